@@ -1,0 +1,200 @@
+// The program-wide console: the cell model, bound to a terminal, to headless lines on
+// standard output, or to memory alone.
+#include "console/console.h"
+
+#include <cstring>
+
+#include "console/console_platform.h"
+#include "console/cp437.h"
+#include "console/key_decoder.h"
+#include "console/terminal_render.h"
+
+namespace console {
+
+namespace {
+
+enum class Binding { Memory, Terminal, Headless };
+
+Binding binding = Binding::Memory;
+Screen screen;
+TerminalView view;
+char renderBuffer[64 * 1024];
+
+// Headless: the text written since the last line end, waiting for it.
+uint8_t pendingLine[1024];
+size_t pendingLineLength = 0;
+
+// Only the remembered cursor shape is per thread. A terminal has one shape of its own,
+// so "a shape is remembered" is all there is to keep.
+thread_local bool cursorShapeRemembered = false;
+
+uint8_t waitingScanCode = 0;
+uint8_t inputBytes[64];
+int inputCount = 0;
+int64_t inputArrivalMs = 0;
+bool inputEnded = false;
+
+void FlushRender(ByteSink& sink) {
+  platform::WriteOutput(sink.buffer, sink.size);
+  sink.size = 0;
+}
+
+// The end of every statement: what changed goes to the terminal in one write.
+void Present() {
+  if (binding != Binding::Terminal) {
+    if (binding == Binding::Headless) {
+      ClearDamage(screen);
+      screen.bellsPending = 0;
+    }
+    return;
+  }
+  ByteSink sink{renderBuffer, sizeof renderBuffer};
+  sink.flush = FlushRender;
+  RenderChanges(screen, view, sink);
+  if (sink.size > 0) FlushRender(sink);
+}
+
+void EmitHeadlessLine() {
+  // Every byte as its glyph: nothing from a line can act on whatever reads the output.
+  char line[sizeof pendingLine * 3 + 1];
+  size_t length = 0;
+  for (size_t i = 0; i < pendingLineLength; ++i) {
+    const char* glyph = Cp437Glyphs[pendingLine[i]];
+    size_t glyphLength = std::strlen(glyph);
+    std::memcpy(line + length, glyph, glyphLength);
+    length += glyphLength;
+  }
+  line[length++] = '\n';
+  pendingLineLength = 0;
+  platform::WriteOutput(line, length);
+}
+
+void KeepForHeadlessLine(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (pendingLineLength == sizeof pendingLine) EmitHeadlessLine();
+    pendingLine[pendingLineLength++] = bytes[i];
+  }
+}
+
+void Write(const uint8_t* bytes, size_t count) {
+  WriteBytes(screen, bytes, count);
+  if (binding == Binding::Headless) KeepForHeadlessLine(bytes, count);
+}
+
+void WriteLine(const uint8_t* bytes, size_t count) {
+  Write(bytes, count);
+  WriteLineEnd(screen);
+  if (binding == Binding::Headless) EmitHeadlessLine();
+  Present();
+}
+
+}  // namespace
+
+void ConsoleStartup() {
+  bool outputIsTerminal = platform::OutputIsTerminal();
+  int columns = 80, rows = 25;
+  if (outputIsTerminal) platform::ReadScreenSize(columns, rows);
+  if (columns > MaxColumns) columns = MaxColumns;
+  if (rows > MaxRows) rows = MaxRows;
+  // A terminal cannot report the attribute under its cursor: start light grey on black.
+  ResetScreen(screen, columns, rows, 0x07);
+  InvalidateView(view);
+  binding = outputIsTerminal ? Binding::Terminal : Binding::Headless;
+  platform::EnterTerminalModes(outputIsTerminal, platform::InputIsTerminal());
+}
+
+void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
+  binding = Binding::Memory;
+  ResetScreen(screen, columns, rows, attribute);
+  InvalidateView(view);
+  pendingLineLength = 0;
+  cursorShapeRemembered = false;
+  waitingScanCode = 0;
+}
+
+bool ShowsScreen() { return binding != Binding::Headless; }
+
+void ReleaseTerminal() {
+  if (binding == Binding::Terminal || platform::InputIsTerminal()) platform::LeaveTerminalModes();
+}
+
+void SetOutputWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
+  console::SetOutputWindow(screen, left, top, right, bottom);
+  Present();
+}
+
+void ClearOutputWindow() {
+  console::ClearOutputWindow(screen);
+  Present();
+}
+
+void MoveCursorTo(uint8_t column, uint8_t row) {
+  console::MoveCursorTo(screen, column, row);
+  Present();
+}
+
+void SetForeground(uint8_t colour) { console::SetForeground(screen, colour); }
+void SetBackground(uint8_t colour) { console::SetBackground(screen, colour); }
+
+void ConsoleWrite(const text::ShortText& piece) {
+  Write(piece.bytes, piece.length);
+  Present();
+}
+
+void ConsoleWriteLine(const text::ShortText& line) { WriteLine(line.bytes, line.length); }
+
+void HideCursor() {
+  if (screen.cursorVisible) cursorShapeRemembered = true;
+  screen.cursorVisible = false;
+  Present();
+}
+
+void RestoreCursor() {
+  if (screen.cursorVisible) return;
+  screen.cursorVisible = true;
+  Present();
+}
+
+uint8_t ReadKeyChar() {
+  if (waitingScanCode != 0) {
+    uint8_t code = waitingScanCode;
+    waitingScanCode = 0;
+    return code;
+  }
+  for (;;) {
+    if (inputCount == 0) {
+      if (inputEnded || binding == Binding::Memory || !platform::InputIsTerminal()) platform::WaitForever();
+      int got = platform::ReadInput(inputBytes, sizeof inputBytes, -1);
+      if (got < 0) {
+        inputEnded = true;
+        continue;
+      }
+      inputCount = got;
+      inputArrivalMs = platform::NowMs();
+    }
+    int elapsed = inputEnded ? EscapeSettleMs : static_cast<int>(platform::NowMs() - inputArrivalMs);
+    DecodedKey key = DecodeKey(inputBytes, inputCount, elapsed);
+    if (key.status == KeyStatus::Partial) {
+      int wait = EscapeSettleMs - elapsed;
+      int room = static_cast<int>(sizeof inputBytes) - inputCount;
+      if (room == 0) {  // a sequence longer than any key: drop it
+        inputCount = 0;
+        continue;
+      }
+      int got = platform::ReadInput(inputBytes + inputCount, room, wait > 0 ? wait : 0);
+      if (got < 0) inputEnded = true;
+      if (got > 0) inputCount += got;
+      continue;
+    }
+    inputCount -= key.consumed;
+    std::memmove(inputBytes, inputBytes + key.consumed, static_cast<size_t>(inputCount));
+    if (key.codeCount == 0) continue;
+    if (key.codeCount == 2) waitingScanCode = key.codes[1];
+    return key.codes[0];
+  }
+}
+
+const Screen& ConsoleScreen() { return screen; }
+uint8_t TextAttribute() { return screen.attribute; }
+
+}  // namespace console

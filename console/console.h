@@ -1,0 +1,44 @@
+// The one text console of the process: output window, colours, cursor and keys.
+// Every operation is one statement: what it changes is on the terminal when it returns.
+// The console takes no lock; callers serialise their use of it.
+#pragma once
+
+#include <cstdint>
+
+#include "console/screen.h"
+#include "text/short_text.h"
+
+namespace console {
+
+// Binds the console to the terminal on standard output, or, when standard output is no
+// terminal, to plain UTF-8 lines there (headless). Runs once, before the program's code.
+void ConsoleStartup();
+
+// A console over a memory screen only, for tests and measurements.
+void StartMemoryConsole(int columns, int rows, uint8_t attribute);
+
+// Whether the console shows a screen (false when headless).
+bool ShowsScreen();
+
+// Puts the terminal's own modes back (input mode, autowrap, visible cursor, colours).
+void ReleaseTerminal();
+
+void SetOutputWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
+void ClearOutputWindow();
+void MoveCursorTo(uint8_t column, uint8_t row);
+void SetForeground(uint8_t colour);
+void SetBackground(uint8_t colour);
+void ConsoleWrite(const text::ShortText& piece);
+void ConsoleWriteLine(const text::ShortText& line = {});
+void HideCursor();
+void RestoreCursor();
+
+// A character code; for a key without a character 0, with its scan code left waiting
+// for the next call.
+uint8_t ReadKeyChar();
+
+// The model behind the console, for tests that look at its cells.
+const Screen& ConsoleScreen();
+uint8_t TextAttribute();
+
+}  // namespace console

@@ -1,0 +1,9 @@
+// The Unicode glyphs of code page 437, the character set of every console cell.
+#pragma once
+
+namespace console {
+
+// UTF-8 text of the glyph that cell byte b shows as; never a control code.
+extern const char* const Cp437Glyphs[256];
+
+}  // namespace console

@@ -1,0 +1,28 @@
+// Terminal input bytes to PC key codes. A pure function of the bytes seen so far and
+// the time since the first of them arrived, so a lone ESC is decided deterministically.
+#pragma once
+
+#include <cstdint>
+
+namespace console {
+
+// After this long without the rest of a sequence, what arrived is settled.
+constexpr int EscapeSettleMs = 50;
+
+enum class KeyStatus {
+  Complete,  // `consumed` bytes give `codeCount` codes (0 for a sequence with no key)
+  Partial,   // more bytes may follow: wait and call again
+};
+
+struct DecodedKey {
+  KeyStatus status = KeyStatus::Partial;
+  int consumed = 0;
+  int codeCount = 0;
+  uint8_t codes[2] = {0, 0};  // a character code, or 0 and a scan code
+};
+
+// Decodes the first key in bytes[0..count). Never consumes nothing when count > 0 and
+// the status is Complete.
+DecodedKey DecodeKey(const uint8_t* bytes, int count, int elapsedMs);
+
+}  // namespace console

@@ -1,0 +1,133 @@
+// Character rules, wrap and scroll of the console's cell model.
+#include "console/screen.h"
+
+namespace console {
+
+void MarkDamaged(Screen& screen, int row, int fromColumn, int toColumn) {
+  int& from = screen.damageFrom[row - 1];
+  int& to = screen.damageTo[row - 1];
+  if (from > to) {
+    from = fromColumn;
+    to = toColumn;
+    return;
+  }
+  if (fromColumn < from) from = fromColumn;
+  if (toColumn > to) to = toColumn;
+}
+
+void ClearDamage(Screen& screen) {
+  for (int row = 0; row < MaxRows; ++row) {
+    screen.damageFrom[row] = 1;
+    screen.damageTo[row] = 0;
+  }
+}
+
+void ResetScreen(Screen& screen, int columns, int rows, uint8_t attribute) {
+  screen.columns = columns;
+  screen.rows = rows;
+  for (int row = 0; row < MaxRows; ++row)
+    for (int column = 0; column < MaxColumns; ++column) screen.cells[row][column] = Cell{' ', attribute};
+  screen.window = Window{1, 1, columns, rows};
+  screen.attribute = attribute;
+  screen.cursorColumn = 1;
+  screen.cursorRow = 1;
+  screen.cursorVisible = true;
+  screen.bellsPending = 0;
+  ClearDamage(screen);
+}
+
+bool SetOutputWindow(Screen& screen, int left, int top, int right, int bottom) {
+  if (left < 1 || left > right || right > screen.columns) return false;
+  if (top < 1 || top > bottom || bottom > screen.rows) return false;
+  screen.window = Window{left, top, right, bottom};
+  screen.cursorColumn = left;
+  screen.cursorRow = top;
+  return true;
+}
+
+namespace {
+
+void BlankRow(Screen& screen, int row) {
+  const Window& w = screen.window;
+  for (int column = w.left; column <= w.right; ++column) screen.At(column, row) = Cell{' ', screen.attribute};
+  MarkDamaged(screen, row, w.left, w.right);
+}
+
+// Only the window moves; the bottom row becomes blanks in the current attribute.
+void ScrollWindowUp(Screen& screen) {
+  const Window& w = screen.window;
+  for (int row = w.top; row < w.bottom; ++row) {
+    for (int column = w.left; column <= w.right; ++column) screen.At(column, row) = screen.At(column, row + 1);
+    MarkDamaged(screen, row, w.left, w.right);
+  }
+  BlankRow(screen, w.bottom);
+}
+
+void LineFeed(Screen& screen) {
+  if (screen.cursorRow < screen.window.bottom)
+    ++screen.cursorRow;
+  else
+    ScrollWindowUp(screen);
+}
+
+}  // namespace
+
+void ClearOutputWindow(Screen& screen) {
+  for (int row = screen.window.top; row <= screen.window.bottom; ++row) BlankRow(screen, row);
+  screen.cursorColumn = screen.window.left;
+  screen.cursorRow = screen.window.top;
+}
+
+void MoveCursorTo(Screen& screen, int column, int row) {
+  const Window& w = screen.window;
+  if (column < 1 || row < 1 || column > w.Width() || row > w.Height()) return;
+  screen.cursorColumn = w.left + column - 1;
+  screen.cursorRow = w.top + row - 1;
+}
+
+void SetForeground(Screen& screen, uint8_t colour) {
+  uint8_t kept = screen.attribute & 0x70;
+  if (colour < 16)
+    screen.attribute = static_cast<uint8_t>(kept | colour);
+  else
+    screen.attribute = static_cast<uint8_t>(kept | (colour & 0x0F) | 0x80);
+}
+
+void SetBackground(Screen& screen, uint8_t colour) {
+  screen.attribute = static_cast<uint8_t>((screen.attribute & 0x8F) | ((colour & 7) << 4));
+}
+
+void WriteBytes(Screen& screen, const uint8_t* bytes, size_t count) {
+  const Window& w = screen.window;
+  for (size_t i = 0; i < count; ++i) {
+    switch (bytes[i]) {
+      case 0x07:
+        ++screen.bellsPending;
+        break;
+      case 0x08:
+        if (screen.cursorColumn > w.left) --screen.cursorColumn;
+        break;
+      case 0x0A:
+        LineFeed(screen);
+        break;
+      case 0x0D:
+        screen.cursorColumn = w.left;
+        break;
+      default:
+        screen.At(screen.cursorColumn, screen.cursorRow) = Cell{bytes[i], screen.attribute};
+        MarkDamaged(screen, screen.cursorRow, screen.cursorColumn, screen.cursorColumn);
+        // The wrap comes as soon as the last column is written, not with the next byte.
+        if (++screen.cursorColumn > w.right) {
+          screen.cursorColumn = w.left;
+          LineFeed(screen);
+        }
+    }
+  }
+}
+
+void WriteLineEnd(Screen& screen) {
+  static const uint8_t lineEnd[2] = {0x0D, 0x0A};
+  WriteBytes(screen, lineEnd, 2);
+}
+
+}  // namespace console

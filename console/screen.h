@@ -1,0 +1,62 @@
+// The console's cell model: screen cells, output window, attribute and cursor.
+// It knows nothing of terminals; the renderer reads its damage to find changed cells.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace console {
+
+constexpr int MaxColumns = 255;  // window coordinates are bytes
+constexpr int MaxRows = 234;
+
+struct Cell {
+  uint8_t character = ' ';
+  uint8_t attribute = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// 1-based, inclusive, in screen columns and rows.
+struct Window {
+  int left = 1, top = 1, right = 1, bottom = 1;
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+struct Screen {
+  int columns = 0;
+  int rows = 0;
+  Cell cells[MaxRows][MaxColumns];
+  Window window;
+  uint8_t attribute = 0x07;
+  int cursorColumn = 1;  // screen position, always inside the window
+  int cursorRow = 1;
+  bool cursorVisible = true;
+  int bellsPending = 0;
+  // Columns changed since the renderer last looked, per row; empty when from > to.
+  int damageFrom[MaxRows];
+  int damageTo[MaxRows];
+
+  Cell& At(int column, int row) { return cells[row - 1][column - 1]; }
+  const Cell& At(int column, int row) const { return cells[row - 1][column - 1]; }
+};
+
+// Blank screen in `attribute`, whole screen as the window, cursor top-left, no damage.
+void ResetScreen(Screen& screen, int columns, int rows, uint8_t attribute);
+
+// Refused (returns false, nothing changes) unless 1 <= left <= right <= columns and
+// 1 <= top <= bottom <= rows. On success the cursor goes to the window's first cell.
+bool SetOutputWindow(Screen& screen, int left, int top, int right, int bottom);
+void ClearOutputWindow(Screen& screen);
+// Window-relative; ignored unless the position lies inside the window.
+void MoveCursorTo(Screen& screen, int column, int row);
+void SetForeground(Screen& screen, uint8_t colour);
+void SetBackground(Screen& screen, uint8_t colour);
+// Bell, backspace, line feed and carriage return act; every other byte becomes a cell.
+void WriteBytes(Screen& screen, const uint8_t* bytes, size_t count);
+void WriteLineEnd(Screen& screen);
+
+void MarkDamaged(Screen& screen, int row, int fromColumn, int toColumn);
+void ClearDamage(Screen& screen);
+
+}  // namespace console

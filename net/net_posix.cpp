@@ -1,0 +1,96 @@
+// The socket layer over POSIX sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/net.h"
+
+namespace net {
+
+int32_t NetStartup() {
+  // A peer that has gone must not end the program through SIGPIPE on a send.
+  signal(SIGPIPE, SIG_IGN);
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  if (probe < 0) return -1;
+  close(probe);
+  return 0;
+}
+
+int32_t NetClose(Socket socket) { return close(socket) == 0 ? 0 : -1; }
+
+int32_t SetReuseAddress(Socket socket, bool on) {
+  int32_t value = on ? 1 : 0;
+  return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) == 0 ? 0 : -1;
+}
+
+text::ShortText AddressText(IPv4Address address) {
+  struct in_addr in {};
+  in.s_addr = address;
+  char dotted[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &in, dotted, sizeof dotted) == nullptr) return {};
+  return text::ShortText(dotted);
+}
+
+uint16_t SwapBytes16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
+
+uint16_t PortField(uint16_t port) { return htons(port); }
+
+Socket CreateSocket(int32_t family, int32_t type, int32_t protocol) {
+  return socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
+int32_t BindSocket(Socket socket, const SocketAddress& local, int32_t length) {
+  struct sockaddr_in address {};
+  static_assert(sizeof address == sizeof local);
+  std::memcpy(&address, &local, sizeof address);
+  address.sin_family = local.family;  // the platform's family field may differ in width
+  return bind(socket, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0 ? 0 : -1;
+}
+
+int32_t ListenSocket(Socket socket, int32_t backlog) { return listen(socket, backlog) == 0 ? 0 : -1; }
+
+Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length) {
+  struct sockaddr_in address {};
+  socklen_t addressLength = static_cast<socklen_t>(length);
+  int connection = accept4(socket, reinterpret_cast<sockaddr*>(&address), &addressLength, SOCK_CLOEXEC);
+  if (connection >= 0) {
+    peer.family = address.sin_family;
+    peer.port = address.sin_port;
+    peer.address = address.sin_addr.s_addr;
+    length = static_cast<int32_t>(addressLength);
+  }
+  return connection;
+}
+
+int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
+  for (;;) {
+    ssize_t got = recv(socket, buffer, static_cast<size_t>(length), flags);
+    if (got < 0 && errno == EINTR) continue;
+    return static_cast<int32_t>(got);
+  }
+}
+
+int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags) {
+  for (;;) {
+    ssize_t sent = send(socket, bytes, static_cast<size_t>(length), flags);
+    if (sent < 0 && errno == EINTR) continue;
+    return static_cast<int32_t>(sent);
+  }
+}
+
+int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
+  struct pollfd wait {socket, POLLIN, 0};
+  for (;;) {
+    int ready = poll(&wait, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;  // the wait is short; a restart is harmless
+    return ready > 0 ? 1 : 0;
+  }
+}
+
+}  // namespace net

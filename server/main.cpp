@@ -1,0 +1,12 @@
+// Relmark: a fixed-answer TCP responder with a text-mode screen.
+#include "console/console.h"
+#include "server/peer_names.h"
+#include "server/program.h"
+
+int main(int argc, char** argv) {
+  console::ConsoleStartup();
+  server::ClearPeerNameCache();
+  int exitCode = server::RunProgram(argc - 1, argv);
+  console::ReleaseTerminal();
+  return exitCode;
+}

@@ -1,0 +1,28 @@
+// The five-entry peer name cache. Failures are not remembered, so an address without a
+// name is asked of the platform again on every connection.
+#include "server/peer_names.h"
+
+namespace server {
+
+PeerNameTable PeerNameCache;
+PeerLookupFunction PeerLookup = PlatformPeerLookup;
+
+void ClearPeerNameCache() { PeerNameCache = PeerNameTable{}; }
+
+text::ShortText ResolvePeerName(net::IPv4Address address) {
+  PeerNameTable& table = PeerNameCache;
+  for (int i = 0; i < table.filled; ++i)
+    if (table.entries[i].address == address) return table.entries[i].name;
+
+  text::ShortText name;
+  if (!PeerLookup(address, name)) return net::AddressText(address);
+
+  int kept = table.filled < PeerNameCacheSize ? table.filled : PeerNameCacheSize - 1;
+  for (int i = kept; i > 0; --i) table.entries[i] = table.entries[i - 1];
+  table.entries[0].address = address;
+  table.entries[0].name = name;
+  if (table.filled < PeerNameCacheSize) ++table.filled;
+  return table.entries[0].name;
+}
+
+}  // namespace server

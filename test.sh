@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds Relmark and runs every test: the unit and end-to-end tests of the normal build,
+# then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Missing test tools are installed from Debian's packages when run as root.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libvterm-dev tmux python3 clang libclang-rt-14-dev)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing test tools: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "Missing test tools: ${missing[*]}" >&2
+    echo "Install them (sudo apt-get install ${missing[*]}) or run this script as root." >&2
+    exit 1
+  fi
+fi
+
+jobs=$(nproc)
+cmake -S . -B build-asan -DRELMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j "$jobs"
+cmake -S . -B build >/dev/null
+cmake --build build -j "$jobs"
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+echo "== all tests"
+ctest --test-dir build -j "$jobs" --output-on-failure
