@@ -1,0 +1,201 @@
+// The peer name cache: which addresses reach the platform, what the table keeps and in
+// which order, and how names are cut.
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/net.h"
+#include "server/peer_names.h"
+
+namespace {
+
+std::string Str(const text::ShortText& text) { return std::string(text.View()); }
+
+net::IPv4Address FromMemoryBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const uint8_t bytes[4] = {a, b, c, d};
+  net::IPv4Address address;
+  std::memcpy(&address, bytes, sizeof address);
+  return address;
+}
+
+// Stands in for the platform: answers from `names`, counts every question.
+struct FakeResolver {
+  static inline std::map<net::IPv4Address, std::string> names;
+  static inline std::vector<net::IPv4Address> asked;
+
+  static bool Lookup(net::IPv4Address address, text::ShortText& name) {
+    asked.push_back(address);
+    auto found = names.find(address);
+    if (found == names.end()) return false;
+    name.Assign(found->second.data(), found->second.size());
+    return true;
+  }
+  static int TimesAsked(net::IPv4Address address) {
+    int count = 0;
+    for (net::IPv4Address a : asked) count += a == address;
+    return count;
+  }
+};
+
+class PeerNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server::ClearPeerNameCache();
+    FakeResolver::names.clear();
+    FakeResolver::asked.clear();
+    saved_ = server::PeerLookup;
+    server::PeerLookup = FakeResolver::Lookup;
+  }
+  void TearDown() override {
+    server::PeerLookup = saved_;
+    server::ClearPeerNameCache();
+  }
+
+  // Six resolvable addresses A .. F with names "host-a" .. "host-f".
+  static net::IPv4Address Host(char letter) {
+    net::IPv4Address address = FromMemoryBytes(192, 168, 7, static_cast<uint8_t>(letter));
+    FakeResolver::names[address] = std::string("host-") + static_cast<char>(letter - 'A' + 'a');
+    return address;
+  }
+
+  // Entry 1 (newest) first.
+  static std::vector<std::string> TableNames() {
+    std::vector<std::string> names;
+    for (int i = 0; i < server::PeerNameCache.filled; ++i)
+      names.push_back(Str(server::PeerNameCache.entries[i].name));
+    return names;
+  }
+
+ private:
+  server::PeerLookupFunction saved_ = nullptr;
+};
+
+TEST_F(PeerNames, ASecondConnectionFromOneAddressIsAnsweredFromTheTable) {
+  net::IPv4Address a = Host('A');
+  EXPECT_EQ(Str(server::ResolvePeerName(a)), "host-a");
+  FakeResolver::names[a] = "renamed";  // a cached name is kept even when the platform changes
+  EXPECT_EQ(Str(server::ResolvePeerName(a)), "host-a");
+  EXPECT_EQ(FakeResolver::TimesAsked(a), 1);
+}
+
+TEST_F(PeerNames, SixAddressesDropTheOldest) {
+  for (char letter = 'A'; letter <= 'F'; ++letter) server::ResolvePeerName(Host(letter));
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"host-f", "host-e", "host-d", "host-c", "host-b"}));
+  EXPECT_EQ(FakeResolver::asked.size(), 6u);
+
+  net::IPv4Address a = Host('A');
+  EXPECT_EQ(Str(server::ResolvePeerName(a)), "host-a");
+  EXPECT_EQ(FakeResolver::TimesAsked(a), 2);
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"host-a", "host-f", "host-e", "host-d", "host-c"}));
+}
+
+TEST_F(PeerNames, AHitDoesNotRefreshItsEntry) {
+  for (char letter = 'A'; letter <= 'E'; ++letter) server::ResolvePeerName(Host(letter));
+  std::vector<std::string> before = TableNames();
+  EXPECT_EQ(Str(server::ResolvePeerName(Host('A'))), "host-a");
+  EXPECT_EQ(TableNames(), before);
+  EXPECT_EQ(FakeResolver::asked.size(), 5u);
+
+  server::ResolvePeerName(Host('F'));
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"host-f", "host-e", "host-d", "host-c", "host-b"}));
+  server::ResolvePeerName(Host('A'));
+  EXPECT_EQ(FakeResolver::TimesAsked(Host('A')), 2);
+}
+
+TEST_F(PeerNames, NamesAreCutTo80) {
+  struct Case {
+    uint8_t lastByte;
+    size_t length;
+  };
+  for (Case c : {Case{1, 100}, Case{2, 300}, Case{3, 80}, Case{4, 81}}) {
+    SCOPED_TRACE(c.length);
+    net::IPv4Address address = FromMemoryBytes(10, 1, 1, c.lastByte);
+    std::string name;
+    for (size_t i = 0; i < c.length; ++i) name += static_cast<char>('a' + i % 26);
+    FakeResolver::names[address] = name;
+    std::string first80 = name.substr(0, 80);
+    EXPECT_EQ(Str(server::ResolvePeerName(address)), first80);
+    EXPECT_EQ(Str(server::PeerNameCache.entries[0].name), first80);
+    EXPECT_EQ(Str(server::ResolvePeerName(address)), first80);  // the cached copy
+    EXPECT_EQ(FakeResolver::TimesAsked(address), 1);
+  }
+}
+
+TEST_F(PeerNames, AnEmptyNameIsCachedAndReturnedEmpty) {
+  net::IPv4Address address = FromMemoryBytes(10, 9, 9, 9);
+  FakeResolver::names[address] = "";
+  text::ShortText name = server::ResolvePeerName(address);
+  EXPECT_TRUE(name.Empty());
+  EXPECT_FALSE(name == net::AddressText(address));  // the server then logs " []"
+  EXPECT_TRUE(server::ResolvePeerName(address).Empty());
+  EXPECT_EQ(FakeResolver::TimesAsked(address), 1);
+  EXPECT_EQ(server::PeerNameCache.filled, 1);
+}
+
+TEST_F(PeerNames, AFailedLookupGivesTheDottedAddressAndIsNotRemembered) {
+  net::IPv4Address address = FromMemoryBytes(10, 0, 0, 1);
+  EXPECT_EQ(Str(server::ResolvePeerName(address)), "10.0.0.1");
+  EXPECT_EQ(server::PeerNameCache.filled, 0);
+  EXPECT_EQ(Str(server::ResolvePeerName(address)), "10.0.0.1");
+  EXPECT_EQ(FakeResolver::TimesAsked(address), 2);
+}
+
+TEST_F(PeerNames, AFailureLeavesTheFullTableAlone) {
+  for (char letter = 'A'; letter <= 'E'; ++letter) server::ResolvePeerName(Host(letter));
+  std::vector<std::string> before = TableNames();
+  server::ResolvePeerName(FromMemoryBytes(10, 0, 0, 1));
+  EXPECT_EQ(TableNames(), before);
+}
+
+TEST_F(PeerNames, AddressZeroRightAfterStartUpGoesToThePlatform) {
+  // The unfilled entries hold address 0 and must not answer for it.
+  EXPECT_EQ(Str(server::ResolvePeerName(0)), "0.0.0.0");
+  EXPECT_EQ(FakeResolver::TimesAsked(0), 1);
+
+  FakeResolver::names[0] = "zero-host";
+  EXPECT_EQ(Str(server::ResolvePeerName(0)), "zero-host");
+  EXPECT_EQ(Str(server::ResolvePeerName(0)), "zero-host");
+  EXPECT_EQ(FakeResolver::TimesAsked(0), 2);
+}
+
+TEST_F(PeerNames, ControlBytesInANameAreKept) {
+  // The console shows such a byte as a cell; the name is not cleaned here.
+  net::IPv4Address address = FromMemoryBytes(10, 2, 2, 2);
+  FakeResolver::names[address] = std::string("ev\x01l\x1B[2J\0x\xFA", 10);
+  text::ShortText name = server::ResolvePeerName(address);
+  EXPECT_EQ(Str(name), std::string("ev\x01l\x1B[2J\0x\xFA", 10));
+}
+
+TEST_F(PeerNames, ClearingEmptiesTheTable) {
+  net::IPv4Address a = Host('A');
+  server::ResolvePeerName(a);
+  server::ClearPeerNameCache();
+  EXPECT_EQ(server::PeerNameCache.filled, 0);
+  server::ResolvePeerName(a);
+  EXPECT_EQ(FakeResolver::TimesAsked(a), 2);
+}
+
+TEST(PlatformPeerLookup, AgreesWithTheSystemResolverForLoopback) {
+  net::IPv4Address loopback = htonl(INADDR_LOOPBACK);
+  hostent* entry = gethostbyaddr(&loopback, 4, AF_INET);
+  std::string expected = entry != nullptr && entry->h_name != nullptr ? entry->h_name : "";
+  text::ShortText name;
+  bool found = server::PlatformPeerLookup(loopback, name);
+  ASSERT_EQ(found, entry != nullptr);
+  if (found) {
+    EXPECT_EQ(Str(name), expected);
+    EXPECT_FALSE(name.Empty());
+  }
+}
+
+TEST(PlatformPeerLookup, IsTheLookupInUseByDefault) {
+  EXPECT_EQ(server::PeerLookup, &server::PlatformPeerLookup);
+}
+
+}  // namespace
