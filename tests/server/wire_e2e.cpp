@@ -1,0 +1,510 @@
+// The real program over TCP, headless (standard output a pipe): the exact answer bytes,
+// the reply file as clients see it, the port argument, the bind retry, clients that
+// misbehave, and the orderly stop on SIGTERM. Each server runs from a scratch directory
+// of its own, beside the msgfile.txt of its case.
+// Suite names start with "wire" so that `ctest -R wire` picks these out.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_process.h"
+#include "support/tcp_client.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+const std::string ActivePrefix = "Relmark Server Active - Default port = [";
+const std::string RequestPrefix = "Request from: ";
+const std::string SendingLine = "Sending Message: ";
+const std::string ClosingLine = "\u00B7\u00B7 Closing Calvex Process...";
+const std::string EndedLine = "\u00B7\u00B7 Relmark ended.";
+
+// Reply lines A, B and three empty ones.
+const std::string ReplyAB = "A\r\nB\r\n";
+const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
+
+// The answer is never sent before this pause after the accept (which follows the connect).
+constexpr double RequestPauseMs = 200.0;
+
+struct Server {
+  std::string directory;
+  ProgramProcess process;
+  uint16_t port = 0;
+  std::string activeLine;
+
+  ~Server() {
+    if (process.Running()) {
+      process.SendSignal(SIGTERM);
+      process.WaitForExit(8000ms);
+    }
+    RemoveDirectory(directory);
+  }
+
+  // Stops with SIGTERM and waits until the process and its output have ended.
+  void Stop() {
+    ASSERT_TRUE(process.SendSignal(SIGTERM));
+    std::optional<int> status = process.WaitForExit(8000ms);
+    ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    EXPECT_TRUE(process.WaitForOutputEnd(2000ms));
+  }
+
+  std::string Log() const {
+    std::string all;
+    for (const OutputLine& line : process.Lines()) all += line.text + "\n";
+    return all;
+  }
+};
+
+// A copy of the program in a new scratch directory with `replyFile` as its msgfile.txt
+// (none at all when nullopt), started with `arguments` (a free port when empty). With
+// `waitUntilListening`, returns once the active line is out and the port is listening.
+void StartServer(Server& server, const std::optional<std::string>& replyFile, std::vector<std::string> arguments = {},
+                 bool waitUntilListening = true) {
+  server.directory = MakeScratchDirectory("relmark-wire");
+  ASSERT_FALSE(server.directory.empty());
+  const std::string program = server.directory + "/relmark";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  if (replyFile) {
+    ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", *replyFile));
+  }
+  if (arguments.empty()) {
+    uint16_t free = FreeTcpPort();
+    ASSERT_NE(free, 0);
+    arguments.push_back(std::to_string(free));
+  }
+  ASSERT_TRUE(server.process.Start(program, arguments, server.directory));
+  if (!waitUntilListening) return;
+  std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 5000ms);
+  ASSERT_TRUE(active) << "no active line; output:\n" << server.Log();
+  server.activeLine = active->text;
+  // The active line comes just before the listen call: a connect right after it could be refused.
+  std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
+  ASSERT_TRUE(port) << "not listening; output:\n" << server.Log();
+  server.port = *port;
+}
+
+enum class After { Nothing, HalfClose };
+
+Received Ask(uint16_t port, std::string_view request, After after = After::Nothing, Milliseconds wait = 4000ms) {
+  TcpClient client;
+  if (!client.Connect(port)) return {};
+  client.Send(request);
+  if (after == After::HalfClose) client.HalfClose();
+  return client.ReadUntilClosed(wait);
+}
+
+double ConnectToFirstByteMs(const Received& got) {
+  return got.firstByteAt ? MsBetween(got.connectStartedAt, *got.firstByteAt) : -1;
+}
+
+// The log lines that follow connections, in order: 'R' for "Request from: ...",
+// 'S' for "Sending Message: ".
+std::string ConnectionEvents(const ProgramProcess& process) {
+  std::string events;
+  for (const OutputLine& line : process.Lines()) {
+    if (line.text.rfind(RequestPrefix, 0) == 0) events += 'R';
+    if (line.text == SendingLine) events += 'S';
+  }
+  return events;
+}
+
+// ---------------------------------------------------------------------------------------
+// The answer bytes, exactly.
+
+struct AnswerCase {
+  const char* name;
+  std::string replyFile;
+  std::string request;
+  After after;
+  std::string expected;
+  // Bytes beyond the first receive are never read: closing with them unread resets the connection.
+  bool resetAfterAnswer = false;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class wireAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(wireAnswer, IsTheRequestLineFollowedByTheReplyLines) {
+  const AnswerCase& c = GetParam();
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, c.replyFile));
+  Received got = Ask(server.port, c.request, c.after);
+  ASSERT_TRUE(got.closed) << "the server did not close the connection";
+  EXPECT_EQ(got.reset, c.resetAfterAnswer);
+  EXPECT_EQ(got.bytes, c.expected);
+  EXPECT_GE(ConnectToFirstByteMs(got), RequestPauseMs) << "answered before the pause was over";
+
+  std::optional<OutputLine> request = server.process.WaitForLine(RequestPrefix, 2000ms);
+  ASSERT_TRUE(request);
+  // The address alone, or the address and a name in brackets.
+  EXPECT_TRUE(request->text == RequestPrefix + "127.0.0.1" ||
+              (request->text.rfind(RequestPrefix + "127.0.0.1 [", 0) == 0 && request->text.back() == ']'))
+      << request->text;
+  EXPECT_TRUE(server.process.WaitForLine(SendingLine, 2000ms));
+}
+
+const std::string LongFirstLine = std::string(60, 'L') + "\nsecond\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireAnswer,
+    testing::Values(
+        AnswerCase{"FirstLineOfRequest", ReplyAB, "xyz\r\n", After::Nothing, "xyz" + AnswerTailAB},
+        AnswerCase{"RequestWithoutLineEnd", ReplyAB, "xyz", After::Nothing, "xyz" + AnswerTailAB},
+        // Only 200 bytes are received, and the whole answer is cut at 255.
+        AnswerCase{"LongRequestCut", LongFirstLine, std::string(250, 'q'), After::Nothing,
+                   std::string(200, 'q') + std::string(55, 'L'), true},
+        AnswerCase{"LeadingLineFeed", ReplyAB, "\nxyz\r\n", After::Nothing, AnswerTailAB},
+        AnswerCase{"LeadingCarriageReturn", ReplyAB, "\rxyz", After::Nothing, AnswerTailAB},
+        AnswerCase{"NulEndsRequestLine", ReplyAB, "ab\0cd\r\n"s, After::Nothing, "ab" + AnswerTailAB},
+        AnswerCase{"CrBeforeLf", ReplyAB, "ab\rcd\n", After::Nothing, "ab" + AnswerTailAB},
+        AnswerCase{"HighBytesUnchanged", ReplyAB, "\xff\xfe\x80z\n", After::Nothing, "\xff\xfe\x80z" + AnswerTailAB},
+        // Closed for writing at once, long before the pause is over: still read and answered.
+        AnswerCase{"HalfClosedRightAfterSending", ReplyAB, "xyz\r\n", After::HalfClose, "xyz" + AnswerTailAB}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+
+TEST(wireAnswer, TwoClientsAreServedOneAfterTheOther) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  TcpClient first, second;
+  ASSERT_TRUE(first.Connect(server.port));
+  ASSERT_TRUE(second.Connect(server.port));
+  ASSERT_TRUE(first.Send("one\r\n"));
+  ASSERT_TRUE(second.Send("two\r\n"));
+  Received one = first.ReadUntilClosed(4000ms);
+  Received two = second.ReadUntilClosed(4000ms);
+  EXPECT_EQ(one.bytes, "one" + AnswerTailAB);
+  EXPECT_EQ(two.bytes, "two" + AnswerTailAB);
+  ASSERT_TRUE(one.firstByteAt && two.firstByteAt);
+  // The second is accepted only after the first was closed, then waits its own pause.
+  EXPECT_GE(MsBetween(first.ConnectStartedAt(), *two.firstByteAt), 2 * RequestPauseMs);
+  EXPECT_GE(MsBetween(*one.firstByteAt, *two.firstByteAt), 150.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// The reply file as it reaches the wire.
+
+struct ReplyFileCase {
+  const char* name;
+  std::optional<std::string> replyFile;
+  std::string expected;  // the answer to the request "R\n"
+};
+void PrintTo(const ReplyFileCase& c, std::ostream* os) { *os << c.name; }
+
+class wireReplyFile : public testing::TestWithParam<ReplyFileCase> {};
+
+TEST_P(wireReplyFile, ReachesTheClient) {
+  const ReplyFileCase& c = GetParam();
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, c.replyFile));
+  Received got = Ask(server.port, "R\n");
+  ASSERT_TRUE(got.closed);
+  EXPECT_EQ(got.bytes, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireReplyFile,
+    testing::Values(
+        ReplyFileCase{"CrLfLinesSixthIgnored", "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n",
+                      "Rone\r\ntwo\r\nthree\r\nfour\r\nfive\r\n"},
+        ReplyFileCase{"MissingFile", std::nullopt, "R\r\n\r\n\r\n\r\n\r\n"},
+        ReplyFileCase{"LineOf300Cut", "a\n" + std::string(300, 'X') + "\nc\n", "Ra\r\n" + std::string(251, 'X')},
+        ReplyFileCase{"CtrlZEndsText", "one\ntwo\n\x1a" "three\nfour\n", "Rone\r\ntwo\r\n\r\n\r\n\r\n"},
+        // Colour codes, NUL and bytes above 127 are plain characters of the line.
+        ReplyFileCase{"BytesGoOutLiterally", "|14hi\0\xff\n"s, "R|14hi\0\xff\r\n\r\n\r\n\r\n\r\n"s}),
+    [](const testing::TestParamInfo<ReplyFileCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The port argument: shown as typed, its number's low 16 bits are the port.
+
+struct PortCase {
+  const char* name;
+  std::vector<std::string> (*arguments)(uint16_t freePort);
+  bool platformChosen;  // listening on whatever port the system gave, not on the free one
+};
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+class wirePort : public testing::TestWithParam<PortCase> {};
+
+TEST_P(wirePort, ListensAndQuotesArgumentAsTyped) {
+  const PortCase& c = GetParam();
+  const uint16_t free = FreeTcpPort();
+  ASSERT_NE(free, 0);
+  const std::vector<std::string> arguments = c.arguments(free);
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, arguments));
+  EXPECT_EQ(server.activeLine, ActivePrefix + arguments[0] + "]");
+  if (c.platformChosen) {
+    EXPECT_NE(server.port, 0);
+  } else {
+    EXPECT_EQ(server.port, free);
+  }
+  Received got = Ask(server.port, "p\r\n");
+  EXPECT_EQ(got.bytes, "p" + AnswerTailAB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wirePort,
+    testing::Values(
+        PortCase{"LeadingZero", [](uint16_t p) { return std::vector<std::string>{"0" + std::to_string(p)}; }, false},
+        PortCase{"NotANumber", [](uint16_t) { return std::vector<std::string>{"abc"}; }, true},
+        PortCase{"Above65535", [](uint16_t p) { return std::vector<std::string>{std::to_string(65536 + p)}; }, false},
+        PortCase{"ExtraArgumentIgnored",
+                 [](uint16_t p) { return std::vector<std::string>{std::to_string(p), "extra"}; }, false}),
+    [](const testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
+
+// A port held by another listener: the failure line, and once the port is free the
+// active line after the 10 s wait.
+TEST(wireBindRetry, ActiveLineFollowsOnceThePortIsFree) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.Holding());
+  Server server;
+  const std::string argument = std::to_string(port);
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {argument}, false));
+  std::optional<OutputLine> failure = server.process.WaitForLine("Unable to open port ", 5000ms);
+  ASSERT_TRUE(failure) << server.Log();
+  EXPECT_EQ(failure->text, "Unable to open port " + argument + " - trying again in 10 seconds!");
+  holder.Release();
+
+  std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 14000ms);
+  ASSERT_TRUE(active) << server.Log();
+  EXPECT_EQ(active->text, ActivePrefix + argument + "]");
+  const double waitedMs = MsBetween(failure->arrival, active->arrival);
+  EXPECT_GE(waitedMs, 9000.0);
+  EXPECT_LE(waitedMs, 12500.0);
+  ASSERT_EQ(server.process.WaitForListeningPort(3000ms), port);
+  EXPECT_EQ(Ask(port, "r\n").bytes, "r" + AnswerTailAB);
+  EXPECT_EQ(server.Log().find("Unable to open port ", server.Log().find(failure->text) + 1), std::string::npos)
+      << "a second failure line although the port was free";
+}
+
+// ---------------------------------------------------------------------------------------
+// Clients that misbehave: each is dropped without holding the server, and the client
+// after it is answered in full.
+
+enum class Misbehaviour { ConnectAndClose, HalfCloseWithoutSending, ResetAtOnce, ResetDuringPause, SendThenClose };
+
+struct MisbehaviourCase {
+  const char* name;
+  Misbehaviour kind;
+  const char* events;          // log events of both connections ('R' request line, 'S' sent)
+  const char* eventsIfRaced;   // also allowed: a reset can beat the accept
+};
+void PrintTo(const MisbehaviourCase& c, std::ostream* os) { *os << c.name; }
+
+class wireRobustness : public testing::TestWithParam<MisbehaviourCase> {};
+
+TEST_P(wireRobustness, NextClientIsStillAnswered) {
+  const MisbehaviourCase& c = GetParam();
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  {
+    TcpClient bad;
+    ASSERT_TRUE(bad.Connect(server.port));
+    switch (c.kind) {
+      case Misbehaviour::ConnectAndClose:
+        bad.Close();
+        break;
+      case Misbehaviour::HalfCloseWithoutSending: {
+        ASSERT_TRUE(bad.HalfClose());
+        Received got = bad.ReadUntilClosed(3000ms);
+        EXPECT_TRUE(got.closed);
+        EXPECT_EQ(got.bytes, "") << "something was sent for an empty request";
+        break;
+      }
+      case Misbehaviour::ResetAtOnce:
+        bad.Reset();
+        break;
+      case Misbehaviour::ResetDuringPause:
+        ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));
+        bad.Reset();
+        break;
+      case Misbehaviour::SendThenClose:
+        ASSERT_TRUE(bad.Send("xyz\r\n"));
+        bad.Close();
+        break;
+    }
+  }
+  Received next = Ask(server.port, "next\r\n");
+  EXPECT_EQ(next.bytes, "next" + AnswerTailAB);
+  // Well inside the 5 s receive time-out: the bad client did not hold the server.
+  EXPECT_LT(ConnectToFirstByteMs(next), 2000.0);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::string events = ConnectionEvents(server.process);
+  EXPECT_TRUE(events == c.events || events == c.eventsIfRaced) << "events " << events << "; log:\n" << server.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireRobustness,
+    testing::Values(MisbehaviourCase{"ConnectAndClose", Misbehaviour::ConnectAndClose, "RRS", "RRS"},
+                    MisbehaviourCase{"HalfCloseWithoutSending", Misbehaviour::HalfCloseWithoutSending, "RRS", "RRS"},
+                    MisbehaviourCase{"ResetAtOnce", Misbehaviour::ResetAtOnce, "RRS", "RS"},
+                    MisbehaviourCase{"ResetDuringPause", Misbehaviour::ResetDuringPause, "RRS", "RRS"},
+                    // What arrived before the close is still answered, into a closed socket.
+                    MisbehaviourCase{"SendThenClose", Misbehaviour::SendThenClose, "RSRS", "RSRS"}),
+    [](const testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
+
+TEST(wireRobustness, SilentClientIsClosedAfterTimeOutAndTheNextIsAnswered) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  TcpClient silent, next;
+  ASSERT_TRUE(silent.Connect(server.port));
+  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));
+  ASSERT_TRUE(next.Connect(server.port));
+  ASSERT_TRUE(next.Send("n\r\n"));
+
+  Received quiet = silent.ReadUntilClosed(9000ms);
+  ASSERT_TRUE(quiet.closed) << "the silent client was not closed";
+  EXPECT_EQ(quiet.bytes, "");
+  const double heldMs = MsBetween(quiet.connectStartedAt, *quiet.closedAt);
+  EXPECT_GE(heldMs, 5000.0 + RequestPauseMs - 100.0);
+  EXPECT_LE(heldMs, 7500.0);
+
+  Received answer = next.ReadUntilClosed(4000ms);
+  EXPECT_EQ(answer.bytes, "n" + AnswerTailAB);
+  ASSERT_TRUE(answer.firstByteAt);
+  EXPECT_GE(MsBetween(*quiet.closedAt, *answer.firstByteAt), 150.0) << "served while the silent one was held";
+}
+
+// Fifty connections of every kind leave no descriptor and no thread behind.
+TEST(wireRobustness, NoDescriptorIsLeftAfterFiftyConnections) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  // The first connection lets the resolver set up whatever it keeps.
+  ASSERT_EQ(Ask(server.port, "w\n").bytes, "w" + AnswerTailAB);
+  ASSERT_TRUE(server.process.WaitForLine(SendingLine, 2000ms));
+  const int descriptors = server.process.CountOpenDescriptors();
+  const int threads = server.process.ReadStatus().threads;
+  ASSERT_GT(descriptors, 0);
+
+  for (int i = 0; i < 50; ++i) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(server.port)) << "connection " << i;
+    // Waiting for the request line keeps the listen queue short whatever the client does.
+    ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 3000ms)) << "connection " << i;
+    switch (i % 5) {
+      case 0:
+        client.Send("x\r\n");
+        EXPECT_EQ(client.ReadUntilClosed(3000ms).bytes, "x" + AnswerTailAB);
+        break;
+      case 1:
+        client.Close();
+        break;
+      case 2:
+        client.HalfClose();
+        client.ReadUntilClosed(3000ms);
+        break;
+      case 3:
+        client.Reset();
+        break;
+      case 4:
+        client.Send("x\r\n");
+        client.Close();
+        break;
+    }
+  }
+  ASSERT_EQ(Ask(server.port, "last\n").bytes, "last" + AnswerTailAB);
+  // The server closed its side before the client saw the end; allow the count a moment all the same.
+  int now = -1;
+  for (Clock::time_point deadline = Clock::now() + 2000ms; Clock::now() < deadline;
+       std::this_thread::sleep_for(10ms))
+    if ((now = server.process.CountOpenDescriptors()) == descriptors) break;
+  EXPECT_EQ(now, descriptors);
+  EXPECT_EQ(server.process.ReadStatus().threads, threads);
+}
+
+// ---------------------------------------------------------------------------------------
+// The orderly stop on SIGTERM.
+
+TEST(wireShutdown, IdleServerWritesBothClosingLinesAndExitsWithZero) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  std::vector<std::string> after;
+  for (std::optional<OutputLine> line; (line = server.process.NextLine(0ms));) after.push_back(line->text);
+  EXPECT_EQ(after, (std::vector<std::string>{ClosingLine, EndedLine, ""}));
+  EXPECT_LT(MsBetween(signalled, Clock::now()), 3000.0);
+}
+
+TEST(wireShutdown, WaitsForTheAnswerInProgress) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  TcpClient client;
+  ASSERT_TRUE(client.Connect(server.port));
+  ASSERT_TRUE(client.Send("late\r\n"));
+  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+  EXPECT_EQ(client.ReadUntilClosed(4000ms).bytes, "late" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::string log = server.Log();
+  const size_t sending = log.find(SendingLine);
+  ASSERT_NE(sending, std::string::npos) << log;
+  EXPECT_GT(log.find(EndedLine), sending) << log;
+}
+
+TEST(wireShutdown, SilentClientHoldsTheStopNoLongerThanItsBound) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  TcpClient silent;
+  ASSERT_TRUE(silent.Connect(server.port));
+  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+
+  std::optional<OutputLine> closing = server.process.WaitForLine(ClosingLine, 2000ms);
+  ASSERT_TRUE(closing) << server.Log();
+  EXPECT_LT(MsBetween(signalled, closing->arrival), 1500.0) << "the closing line must come at once";
+  std::optional<OutputLine> ended = server.process.WaitForLine(EndedLine, 9000ms);
+  ASSERT_TRUE(ended) << server.Log();
+  const double heldMs = MsBetween(closing->arrival, ended->arrival);
+  EXPECT_GE(heldMs, 3500.0) << "the stop did not wait for the connection in progress";
+  EXPECT_LE(heldMs, 5000.0 + 1500.0);
+  std::optional<int> status = server.process.WaitForExit(3000ms);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// The 10 s wait between bind attempts does not hold up the stop.
+TEST(wireShutdown, StopsAtOnceWhileRetryingThePort) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.Holding());
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, false));
+  ASSERT_TRUE(server.process.WaitForLine("Unable to open port ", 5000ms)) << server.Log();
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  EXPECT_LT(MsBetween(signalled, Clock::now()), 3000.0);
+  EXPECT_TRUE(server.process.WaitForLine(EndedLine, 0ms)) << server.Log();
+}
+
+// ---------------------------------------------------------------------------------------
+// Headless output: plain UTF-8 lines, every byte as its glyph, never a control sequence.
+
+TEST(wireHeadless, OutputHoldsNoEscapeAndShowsControlBytesAsGlyphs) {
+  Server server;
+  // Not a number: the platform chooses the port, and the argument is quoted as typed.
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {"4113\x1b[31m"}));
+  EXPECT_EQ(server.activeLine, ActivePrefix + "4113\u2190[31m]");
+  EXPECT_NE(server.port, 4113);
+  EXPECT_EQ(Ask(server.port, "\x1b[2J\r\n").bytes, "\x1b[2J" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::string output = server.process.Output();
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos) << "lines end in LF alone";
+}
+
+}  // namespace
