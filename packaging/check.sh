@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack, installs it, runs the installed program without a
+# terminal over 127.0.0.1 (as root, so that it has to give up root after the bind), and
+# removes and purges the package again. Needs root and dpkg.
+#
+#   packaging/check.sh [BUILD_DIR]      (default: build)
+#
+# The package is never left installed: an exit on any path purges it.
+
+# The checks are functions that `check` calls by name.
+# shellcheck disable=SC2317
+set -uo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(realpath -m "${1:-$source_dir/build}")
+passed=0
+failed=0
+installed=0
+server_pid=
+work=$(mktemp -d /tmp/relmark-check.XXXXXX)
+
+pass() { echo "ok   - $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL - $1"; failed=$((failed + 1)); }
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+finish() {
+  echo "packaging: $passed passed, $failed failed"
+  ((failed == 0))
+  exit
+}
+# A failed step that every later step depends on.
+fatal() {
+  fail "$1"
+  finish
+}
+
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill -KILL "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
+  if ((installed)); then
+    dpkg --purge relmark >/dev/null 2>&1 || echo "could not purge relmark: remove it by hand" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null || ! command -v cpack >/dev/null; then
+  echo "packaging: skipped (needs root, dpkg and cpack)"
+  trap - EXIT
+  rm -rf "$work"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' relmark 2>/dev/null | grep -q 'ok \(installed\|config-files\|half\)'; then
+  fatal "relmark is installed already; this check installs and purges its own (dpkg --purge relmark first)"
+fi
+
+# ---- build the package
+echo "== building the package in $build_dir"
+cmake -S "$source_dir" -B "$build_dir" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fatal "configure"; }
+cmake --build "$build_dir" --target relmark -j "$(nproc)" >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fatal "build"; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+architecture=$(dpkg --print-architecture)
+deb="$build_dir/relmark_${version}_${architecture}.deb"
+rm -f "$deb"
+(cd "$build_dir" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { tail -30 "$work/cpack.log"; fatal "cpack"; }
+check "package relmark_${version}_${architecture}.deb built" test -f "$deb"
+[ -f "$deb" ] || finish
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check "control: Package relmark" test "$(field Package)" = relmark
+check "control: Version $version" test "$(field Version)" = "$version"
+check "control: Architecture $architecture" test "$(field Architecture)" = "$architecture"
+check "control: Maintainer" test -n "$(field Maintainer)"
+check "control: Description" test -n "$(field Description)"
+conffiles_listed() { dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/relmark/msgfile.txt; }
+check "control: /etc/relmark/msgfile.txt is a conffile" conffiles_listed
+echo "   deb $(stat -c %s "$deb") bytes, Installed-Size $(field Installed-Size) KiB"
+
+# ---- install
+dpkg -i "$deb" >"$work/install.log" 2>&1 || { cat "$work/install.log"; installed=1; fatal "dpkg -i"; }
+installed=1
+pass "dpkg -i"
+
+check "/usr/bin/relmark links to /usr/lib/relmark/relmark" \
+  test "$(readlink -f /usr/bin/relmark)" = /usr/lib/relmark/relmark
+check "/usr/lib/relmark/relmark is executable" test -x /usr/lib/relmark/relmark
+check "the program's msgfile.txt links to the conffile" \
+  test "$(readlink /usr/lib/relmark/msgfile.txt)" = /etc/relmark/msgfile.txt
+check "conffile /etc/relmark/msgfile.txt" test -f /etc/relmark/msgfile.txt
+check "unit /usr/lib/systemd/system/relmark.service" \
+  grep -qx 'ExecStart=/usr/bin/relmark 113' /usr/lib/systemd/system/relmark.service
+check "manual page /usr/share/man/man8/relmark.8.gz" test -f /usr/share/man/man8/relmark.8.gz
+
+man_renders() {
+  if MANWIDTH=80 man --warnings -l /usr/share/man/man8/relmark.8.gz >"$work/man.txt" 2>"$work/man.err" &&
+    ! [ -s "$work/man.err" ] && grep -q 'RUNNING AS ROOT' "$work/man.txt"; then
+    return 0
+  fi
+  cat "$work/man.err"
+  return 1
+}
+if command -v man >/dev/null; then
+  check "man -l renders the page without warnings" man_renders
+else
+  echo "skip - man is not installed"
+fi
+
+if command -v systemd-analyze >/dev/null; then
+  # With the package installed the unit's program and manual page exist, as verify wants.
+  verify_unit() { systemd-analyze verify "$source_dir/packaging/relmark.service" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; false; }; }
+  check "systemd-analyze verify packaging/relmark.service" verify_unit
+else
+  echo "skip - systemd-analyze is not installed (apt-get install systemd to check the unit)"
+fi
+
+# ---- run the installed program without a terminal
+# A port nobody listens on now (IPv4 or IPv6).
+free_port() {
+  local port hex
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 40000))
+    hex=$(printf '%04X' "$port")
+    awk -v hex="$hex" 'NR > 1 && $4 == "0A" { split($2, a, ":"); if (a[2] == hex) found = 1 } END { exit !found }' \
+      /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$port"; return; }
+  done
+  return 1
+}
+
+# Polls for a text in a file, for at most the given seconds.
+wait_for_text() {
+  local file=$1 text=$2 deadline=$((SECONDS + $3))
+  while ((SECONDS < deadline)); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Uid line of /proc/PID/status: real, effective, saved and filesystem user.
+user_ids() { awk '/^Uid:/ { print $2, $3, $4, $5 }' "/proc/$1/status" 2>/dev/null; }
+wait_for_user_change() {
+  local pid=$1 deadline=$((SECONDS + 10)) ids
+  while ((SECONDS < deadline)); do
+    ids=$(user_ids "$pid")
+    [ -z "$ids" ] && return 1
+    [[ " $ids " != *" 0 "* ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Sends the request to 127.0.0.1:PORT and keeps all it gets until the server closes.
+query() {
+  local port=$1 request=$2 answer=$3 connection
+  exec {connection}<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf '%b' "$request" >&"$connection"
+  timeout 15 cat <&"$connection" >"$answer"
+  local status=$?
+  exec {connection}<&-
+  return "$status"
+}
+same_bytes() {
+  cmp -s "$1" "$2" && return 0
+  echo "   expected:"; od -c "$2" | sed 's/^/   /'
+  echo "   got:"; od -c "$1" | sed 's/^/   /'
+  return 1
+}
+
+# Waits for the process to end; the exit status, or 124 after a kill at the deadline.
+wait_exit() {
+  local pid=$1 deadline=$((SECONDS + 15)) state
+  while ((SECONDS < deadline)); do
+    state=$(awk '/^State:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
+    if [ -z "$state" ] || [ "$state" = Z ]; then
+      wait "$pid"
+      return
+    fi
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid"
+  return 124
+}
+
+# Starts /usr/bin/relmark on a free port, its log in $log; sets port and pid.
+start_server() {
+  log=$1
+  port=$(free_port) || return 1
+  (cd / && exec /usr/bin/relmark "$port") >"$log" 2>&1 </dev/null &
+  pid=$!
+  server_pid=$pid
+  wait_for_text "$log" "Relmark Server Active - Default port = [$port]" 10 || { cat "$log"; return 1; }
+}
+
+stop_server() {
+  kill -TERM "$pid"
+  wait_exit "$pid"
+  local status=$?
+  server_pid=
+  return "$status"
+}
+
+answers() { query "$port" "$1" "$work/answer" && same_bytes "$work/answer" "$2"; }
+runs_as_nobody() { [ "$(user_ids "$pid")" = "$nobody $nobody $nobody $nobody" ]; }
+logs_both() { grep -q '^Request from: 127.0.0.1' "$log" && [ "$(grep -c '^Sending Message: $' "$log")" -eq 2 ]; }
+logs_end() { tail -n 2 "$log" | grep -q 'Relmark ended.'; }
+
+echo "== running /usr/bin/relmark headless"
+start_server "$work/first.log" || fatal "relmark starts and listens"
+pass "relmark starts and listens on port $port"
+nobody=$(id -u nobody 2>/dev/null || echo 65534)
+wait_for_user_change "$pid"
+check "after the bind the process runs as nobody, not root (Uid: $(user_ids "$pid"))" runs_as_nobody
+
+printf '6191, 23 : USERID : UNIX : relmark\r\n\r\n\r\n\r\n\r\n' >"$work/expected"
+check "an ident query is answered with the sample reply file" answers '6191, 23\r\n' "$work/expected"
+check "as nobody it still answers a second query" answers '6191, 23\n' "$work/expected"
+check "the log notes the requests and the answers" logs_both
+stop_server
+status=$?
+check "SIGTERM ends it in order with exit code 0 (got $status)" test "$status" -eq 0
+check "its last lines close the log" logs_end
+
+# The operator edits the conffile; the program reads it through the link beside it.
+printf 'Reply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\nnever sent\r\n' >/etc/relmark/msgfile.txt
+start_server "$work/second.log" || fatal "relmark starts again"
+printf 'abcReply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\n' >"$work/expected-edited"
+check "the edited conffile is what it answers with" answers 'abc\rdef\n' "$work/expected-edited"
+stop_server
+status=$?
+check "SIGTERM again gives exit code 0 (got $status)" test "$status" -eq 0
+
+# ---- remove, then purge
+dpkg -r relmark >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fatal "dpkg -r relmark"; }
+pass "dpkg -r relmark"
+gone=1
+for path in /usr/bin/relmark /usr/lib/relmark /usr/lib/systemd/system/relmark.service /usr/share/man/man8/relmark.8.gz \
+  /usr/share/doc/relmark; do
+  if [ -e "$path" ] || [ -L "$path" ]; then
+    echo "   still there: $path"
+    gone=0
+  fi
+done
+check "dpkg -r removes the program, the links, the unit, the manual page and the documents" test "$gone" -eq 1
+check "dpkg -r keeps the edited conffile, as Debian does" grep -q 'Reply one' /etc/relmark/msgfile.txt
+dpkg --purge relmark >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fatal "dpkg --purge relmark"; }
+installed=0
+pass "dpkg --purge relmark"
+check "purge removes /etc/relmark" test ! -e /etc/relmark
+unknown() { ! dpkg-query -W relmark >/dev/null 2>&1; }
+check "dpkg no longer knows relmark" unknown
+
+finish
