@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds Relmark and runs every test: the unit and end-to-end tests of the normal build,
-# then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Missing test tools are installed from Debian's packages when run as root.
+# Builds Relmark and runs every test: the whole suite (unit and end-to-end) against a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
+# bounded time, the Debian package check (as root), and last the whole suite against
+# the program as released. Missing test tools are installed from Debian's packages
+# when run as root.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,7 +31,11 @@ cmake --build build-asan -j "$jobs"
 cmake -S . -B build >/dev/null
 cmake --build build -j "$jobs"
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+echo "== all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ctest --test-dir build-asan -j "$jobs" --output-on-failure
+echo "== fuzzing, ${RELMARK_FUZZ_SECONDS:-20} s a target"
+bash fuzz/run.sh "${RELMARK_FUZZ_SECONDS:-20}"
+echo "== Debian package"
+bash packaging/check.sh build
 echo "== all tests"
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -1,0 +1,190 @@
+// The console on a real terminal: what an emulator shows for the demo tool's screen,
+// key codes typed through a pseudo-terminal, and the terminal's modes after the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/terminal_session.h"
+
+namespace {
+
+using testsupport::Clock;
+using testsupport::ExpectedScreen;
+using testsupport::TerminalSession;
+using namespace std::chrono_literals;
+
+const std::string DemoTool = std::string(RELMARK_TOOLS_DIR) + "/console_demo_tool";
+
+// Generous: a busy two-core machine may take a while to start a program.
+constexpr auto StartBound = 10s;
+constexpr auto ReactionBound = 5s;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The demo has drawn everything and waits for keys.
+bool WaitForDemo(TerminalSession& session) {
+  return session.WaitUntil([&] { return session.RowText(22, 1, 5) == "keys:" && !session.CursorVisible(); },
+                           StartBound);
+}
+
+// The rows of the key window joined up, blanks at the end taken off.
+std::string KeyLine(const TerminalSession& session) {
+  std::string line;
+  for (int row = 22; row <= 25; ++row) line += session.RowText(row);
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+ExpectedScreen DemoScreen() {
+  ExpectedScreen screen;
+  std::string letters;
+  for (int i = 0; i < 100; ++i) letters += static_cast<char>('A' + i % 26);
+  screen.Put(1, 1, letters.substr(0, 80), 14, 1);
+  screen.Put(1, 2, letters.substr(80), 14, 1);
+  std::string digits;
+  for (int i = 0; i < 80; ++i) digits += static_cast<char>('0' + i % 10);
+  screen.Put(1, 3, digits, 10, 0);
+  int column = screen.Put(1, 5, "red on grey ", 4, 7);
+  screen.Put(column, 5, "white on blue", 15, 1);
+  column = screen.Put(1, 6, "next ", 15, 1);
+  screen.Put(column, 6, "plain", 7, 0);
+  screen.Put(1, 7, "blink", 14, 4, true);
+  // 0x01 0x02 0x03 0x1B, the bell (no cell), 0x09 0x00 0x7F 0xB0 0xDB 0xFA 0xFF 0x10,
+  // then 'A' overwritten by 'B' after a backspace.
+  screen.Put(1, 8, "☺☻♥←○ ⌂░█·\u00A0►B", 11, 0);
+  screen.Put(1, 9, "LF:", 7, 0);
+  screen.Put(1, 10, "CR", 7, 0);
+  screen.Put(4, 10, "here", 7, 0);
+  screen.Put(21, 14, "left of it", 7, 0);
+  screen.Put(62, 14, "right", 7, 0);
+  screen.Fill(41, 12, 60, 16, 2);
+  screen.Put(41, 12, "exactly twenty chars", 15, 2);
+  screen.Put(41, 14, "line 6", 15, 2);
+  screen.Put(41, 15, "line 7", 15, 2);
+  screen.Put(1, 22, "keys:", 7, 0);
+  return screen;
+}
+
+// Input modes the console sets while it reads keys, and puts back at the end.
+void ExpectModesPutBack(const TerminalSession& session) {
+  struct termios now = session.TerminalModes();
+  const struct termios& before = session.InitialModes();
+  EXPECT_TRUE(now.c_lflag & ICANON);
+  EXPECT_TRUE(now.c_lflag & ECHO);
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
+TEST(TerminalDemo, EmulatorShowsTheCellsColoursAndCursorOfTheModel) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  std::vector<std::string> differences = DemoScreen().Differences(session);
+  EXPECT_TRUE(differences.empty()) << Join(differences) << session.ScreenText();
+  EXPECT_EQ(session.CursorColumn(), 6);
+  EXPECT_EQ(session.CursorRow(), 22);
+  EXPECT_FALSE(session.CursorVisible());
+  EXPECT_EQ(session.Bells(), 1);
+  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  EXPECT_TRUE(foreign.empty()) << Join(foreign);
+
+  // While it reads keys: single keys without echo, Enter not made a line feed, Ctrl-S
+  // and Ctrl-Q plain keys, but Ctrl-C still a signal.
+  struct termios keys = session.TerminalModes();
+  EXPECT_FALSE(keys.c_lflag & ICANON);
+  EXPECT_FALSE(keys.c_lflag & ECHO);
+  EXPECT_TRUE(keys.c_lflag & ISIG);
+  EXPECT_FALSE(keys.c_iflag & ICRNL);
+  EXPECT_FALSE(keys.c_iflag & IXON);
+}
+
+struct KeyCase {
+  const char* name;
+  std::string bytes;
+  std::vector<int> codes;
+};
+
+TEST(TerminalDemo, KeysTypedOnTheTerminalGivePcCodes) {
+  const std::vector<KeyCase> cases = {
+      {"letter", "a", {97}},
+      {"minus", "-", {45}},
+      {"Alt+X", "\x1bx", {0, 45}},
+      {"Alt+Shift+X", "\x1bX", {0, 45}},
+      {"Alt+Y", "\x1by", {0, 21}},
+      {"Enter stays 13", "\r", {13}},
+      {"Backspace", "\x7f", {8}},
+      {"Tab", "\t", {9}},
+      {"Ctrl+S is no flow control", "\x13", {19}},
+      {"Ctrl+Q is no flow control", "\x11", {17}},
+      {"Ctrl+V is no literal-next", "\x16", {22}},
+      {"Ctrl+D is no end of input", "\x04", {4}},
+      {"Up", "\x1b[A", {0, 72}},
+      {"Up in application mode", "\x1bOA", {0, 72}},
+      {"F1", "\x1bOP", {0, 59}},
+      {"F5", "\x1b[15~", {0, 63}},
+      {"F12", "\x1b[24~", {0, 134}},
+      {"Delete", "\x1b[3~", {0, 83}},
+      {"Ctrl+Right", "\x1b[1;5C", {0, 116}},
+      {"Escape alone", "\x1b", {27}},
+      {"a sequence that is no key", "\x1b[99~", {}},
+      {"Alt+1", "\x1b" "1", {0, 120}},
+  };
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  std::string expected = "keys:";
+  for (const KeyCase& key : cases) {
+    SCOPED_TRACE(key.name);
+    for (int code : key.codes) expected += " " + std::to_string(code);
+    // A key that gives nothing is proved by the next one arriving alone.
+    if (key.codes.empty()) {
+      session.Send(key.bytes + "z");
+      expected += " 122";
+    } else {
+      session.Send(key.bytes);
+    }
+    EXPECT_TRUE(session.WaitUntil([&] { return KeyLine(session) == expected; }, ReactionBound))
+        << "shown: " << KeyLine(session) << "\nexpected: " << expected;
+    expected = KeyLine(session);  // one wrong key must not fail all after it
+  }
+
+  session.Send("q");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  ExpectModesPutBack(session);
+  EXPECT_TRUE(session.CursorVisible());
+  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  EXPECT_TRUE(foreign.empty()) << Join(foreign);
+  EXPECT_TRUE(session.AutowrapProbe());
+}
+
+TEST(TerminalDemo, CtrlCEndsTheProcessBySigintWithTheTerminalPutBack) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  session.Send("\x03");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << testsupport::DescribeStatus(*status);
+  ExpectModesPutBack(session);
+  EXPECT_TRUE(session.WaitUntil([&] { return session.CursorVisible(); }, ReactionBound));
+  // The screen keeps what it showed.
+  EXPECT_EQ(session.RowText(22, 1, 5), "keys:");
+  EXPECT_EQ(session.RowText(14, 41, 46), "line 6");
+  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  EXPECT_TRUE(foreign.empty()) << Join(foreign);
+  EXPECT_TRUE(session.AutowrapProbe());
+}
+
+}  // namespace

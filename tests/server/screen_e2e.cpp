@@ -1,0 +1,479 @@
+// The real program on a real terminal (libvterm behind a pseudo-terminal): the usage
+// text, the start screen cell for cell, log lines that wrap and scroll inside the log
+// window, and every way out: the quit keys, SIGTERM, Ctrl-C, a connection that holds
+// the stop. Suite names start with "screen" so that `ctest -R screen` picks these out.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_process.h"
+#include "support/tcp_client.h"
+#include "support/terminal_session.h"
+
+namespace {
+
+using testsupport::Clock;
+using testsupport::ExpectedScreen;
+using testsupport::TerminalSession;
+using namespace std::chrono_literals;
+
+const std::string Relmark = RELMARK_BINARY;
+
+constexpr auto StartBound = 10s;    // a busy machine may be slow to start a program
+constexpr auto ReactionBound = 5s;  // for anything that should follow at once
+
+const std::string ActivePrefix = "Relmark Server Active - Default port = [";
+const std::string SendingLine = "Sending Message: ";
+const std::string ClosingLine = "·· Closing Calvex Process...";
+const std::string EndedLine = "·· Relmark ended.";
+
+constexpr int LogLeft = 3, LogTop = 8, LogRight = 77, LogBottom = 20;
+constexpr int LogWidth = LogRight - LogLeft + 1;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+double MsSince(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// What the log shows for a connection from 127.0.0.1: the host name comes from this
+// machine's resolver, so it is asked the same way.
+std::string RequestLine() {
+  std::string line = "Request from: 127.0.0.1";
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0, NI_NAMEREQD) ==
+          0 &&
+      std::string(host) != "127.0.0.1")
+    line += " [" + std::string(host).substr(0, 80) + "]";
+  return line;
+}
+
+// The argument `port`, padded with leading zeros to `length` characters.
+std::string PaddedPort(uint16_t port, size_t length) {
+  std::string digits = std::to_string(port);
+  return std::string(length > digits.size() ? length - digits.size() : 0, '0') + digits;
+}
+
+// Runs of text on one row that share a background, each with its foreground.
+struct Run {
+  const char* text;
+  int foreground;
+};
+
+void PutRuns(ExpectedScreen& screen, int column, int row, int background, std::initializer_list<Run> runs) {
+  for (const Run& run : runs) column = screen.Put(column, row, run.text, run.foreground, background);
+}
+
+// The start screen before anything is logged: frame, banner, empty log window.
+ExpectedScreen StartScreen() {
+  ExpectedScreen screen;
+  // Column 80 and rows 23-25 keep the first clear, light grey on black.
+  screen.Fill(80, 1, 80, 25, 0, 7);
+  screen.Fill(1, 23, 80, 25, 0, 7);
+
+  // Top and bottom edges: half blocks, light red, red and dark grey on black.
+  const int lightRed[] = {1, 2, 4, 77, 79};
+  const int darkGrey[] = {17, 65};
+  const int red[] = {3, 5, 6, 8, 9, 10, 12, 13, 15, 67, 69, 70, 72, 73, 74, 76, 78};
+  for (auto [row, glyph] : {std::pair{1, "▄"}, std::pair{22, "▀"}}) {
+    for (int column : lightRed) screen.Put(column, row, glyph, 12, 0);
+    for (int column : darkGrey) screen.Put(column, row, glyph, 8, 0);
+    for (int column : red) screen.Put(column, row, glyph, 4, 0);
+  }
+  // The sides, in columns 1 and 79.
+  struct Side {
+    int row;
+    const char* glyph;
+    int foreground, background;
+  };
+  const Side sides[] = {{2, "▓", 12, 4}, {21, "▓", 12, 4}, {3, "▓", 4, 0},  {20, "▓", 4, 0},
+                        {4, "▒", 4, 0},  {19, "▒", 4, 0},  {5, "░", 4, 0},  {18, "░", 4, 0},
+                        {16, "░", 8, 0}, {17, "░", 8, 0}};
+  for (const Side& side : sides) {
+    screen.Put(1, side.row, side.glyph, side.foreground, side.background);
+    screen.Put(79, side.row, side.glyph, side.foreground, side.background);
+  }
+
+  // The banner: blue, title centred with 24 blanks before it, author line, quit hint.
+  screen.Fill(3, 3, 77, 6, 1);
+  PutRuns(screen, 3 + 24, 3, 1, {{"Relmark ", 11}, {"- ", 15}, {"Version ", 11}, {"1.00 ", 14}, {"for Linux", 11}});
+  PutRuns(screen, 3, 4, 1,
+          {{" ", 12},
+           {"Written on", 11},
+           {": ", 15},
+           {"Nov 16 2007", 14},
+           {".                      ", 15},
+           {"By", 11},
+           {": ", 15},
+           {"Tamsworthy.", 14}});
+  PutRuns(screen, 3 + 42, 5, 1,
+          {{"·· ", 15},
+           {"Press ", 11},
+           {"ALT", 14},
+           {"-", 15},
+           {"X ", 14},
+           {"or ", 11},
+           {"CTRL", 14},
+           {"-", 15},
+           {"C ", 14},
+           {"to quit", 11}});
+
+  // The log window: black on light grey.
+  screen.Fill(LogLeft, LogTop, LogRight, LogBottom, 7, 0);
+  return screen;
+}
+
+// The rows the log has filled, as the window wraps and scrolls them: a line as wide as
+// the window wraps before its line end and so leaves an empty row after it.
+class LogRows {
+ public:
+  void Add(const std::string& line) {
+    for (size_t at = 0; at < line.size(); at += LogWidth) rows_.push_back(line.substr(at, LogWidth));
+    if (line.empty() || line.size() % LogWidth == 0) rows_.emplace_back();
+  }
+  // The window shows the last rows, up to twelve: once it is full, the line end of its
+  // bottom row has scrolled and left that row empty.
+  void Into(ExpectedScreen& screen) const {
+    const int visible = LogBottom - LogTop;
+    size_t first = rows_.size() > static_cast<size_t>(visible) ? rows_.size() - visible : 0;
+    screen.Fill(LogLeft, LogTop, LogRight, LogBottom, 7, 0);
+    for (size_t i = first; i < rows_.size(); ++i)
+      screen.Put(LogLeft, LogTop + static_cast<int>(i - first), rows_[i], 0, 7);
+  }
+  size_t Count() const { return rows_.size(); }
+
+ private:
+  std::vector<std::string> rows_;
+};
+
+// Waits until the whole screen is `expected`; on failure says where it differs.
+void ExpectScreen(TerminalSession& session, const ExpectedScreen& expected, std::chrono::milliseconds timeout) {
+  bool shown = session.WaitUntil([&] { return expected.Differences(session, 1, 1, -1, -1, 1).empty(); }, timeout);
+  EXPECT_TRUE(shown) << Join(expected.Differences(session)) << session.ScreenText();
+}
+
+void ExpectModesPutBack(const TerminalSession& session) {
+  struct termios now = session.TerminalModes();
+  EXPECT_TRUE(now.c_lflag & ICANON);
+  EXPECT_TRUE(now.c_lflag & ECHO);
+  EXPECT_EQ(now.c_lflag, session.InitialModes().c_lflag);
+  EXPECT_EQ(now.c_iflag, session.InitialModes().c_iflag);
+}
+
+void ExpectOnlyOwnControls(const TerminalSession& session) {
+  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  EXPECT_TRUE(foreign.empty()) << Join(foreign);
+}
+
+// A server on a free port under the terminal, its start screen shown.
+struct ScreenServer {
+  uint16_t port = testsupport::FreeTcpPort();
+  std::string argument;
+  std::unique_ptr<TerminalSession> session;
+  LogRows log;
+  ExpectedScreen expected = StartScreen();
+
+  explicit ScreenServer(size_t argumentLength = 0) {
+    argument = argumentLength == 0 ? std::to_string(port) : PaddedPort(port, argumentLength);
+    session = std::make_unique<TerminalSession>(Relmark, std::vector<std::string>{argument});
+    log.Add(ActivePrefix + argument + "]");
+    log.Into(expected);
+  }
+  // The start screen with the active line; keys typed before it may be flushed away
+  // when the console sets its modes.
+  bool Started() {
+    return session->WaitUntil(
+        [&] { return !session->CursorVisible() && expected.Differences(*session, 1, 1, -1, -1, 1).empty(); },
+        StartBound);
+  }
+  void Logged(const std::string& line) {
+    log.Add(line);
+    log.Into(expected);
+  }
+};
+
+// ---------------------------------------------------------------------------------
+// Usage
+
+class screenUsage : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = testsupport::MakeScratchDirectory("relmark-screen");
+    ASSERT_FALSE(directory_.empty());
+    program_ = directory_ + "/relmark";
+    ASSERT_TRUE(testsupport::CopyExecutable(Relmark, program_));
+    // Opening a FIFO for reading blocks until someone writes: a program that opened
+    // its reply file would hang here.
+    replyFile_ = directory_ + "/msgfile.txt";
+    ASSERT_EQ(mkfifo(replyFile_.c_str(), 0644), 0);
+  }
+  void TearDown() override { testsupport::RemoveDirectory(directory_); }
+
+  std::string directory_;
+  std::string program_;
+  std::string replyFile_;
+};
+
+TEST_F(screenUsage, WithoutArgumentShowsFiveLinesAndEndsWithOneWithoutOpeningTheReplyFile) {
+  TerminalSession session(program_, {});
+  std::optional<int> status = session.WaitForExit(StartBound);
+  ASSERT_TRUE(status.has_value()) << "still running: it waits on its reply file\n" << session.ScreenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
+
+  ExpectedScreen expected;
+  expected.Fill(1, 1, 80, 25, 0, 7);
+  expected.Put(1, 1, "Relmark - Written on: Nov 16 2007. ", 7, 0);
+  expected.Put(1, 2, "Linux Version: 1.00.", 7, 0);
+  expected.Put(1, 4, "Usage: relmark port", 7, 0);
+  ExpectScreen(session, expected, ReactionBound);
+  EXPECT_EQ(session.CursorColumn(), 1);
+  EXPECT_EQ(session.CursorRow(), 6);
+  EXPECT_TRUE(session.CursorVisible());
+  ExpectModesPutBack(session);
+  ExpectOnlyOwnControls(session);
+}
+
+// The check above means something only if a started server does open the FIFO.
+TEST_F(screenUsage, WithAPortTheSameCopyOpensTheReplyFile) {
+  uint16_t port = testsupport::FreeTcpPort();
+  TerminalSession session(program_, {std::to_string(port)});
+  int writer = -1;
+  // A non-blocking open for writing succeeds only while a reader has the FIFO open.
+  session.WaitUntil(
+      [&] {
+        writer = open(replyFile_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return writer >= 0;
+      },
+      StartBound);
+  ASSERT_GE(writer, 0) << "the server never opened its reply file";
+  close(writer);
+  EXPECT_TRUE(session.WaitUntil(
+      [&] { return session.TrimmedRow(LogTop, LogLeft, LogRight) == ActivePrefix + std::to_string(port) + "]"; },
+      StartBound))
+      << session.ScreenText();
+}
+
+// ---------------------------------------------------------------------------------
+// The start screen and the log window
+
+TEST(screenStart, ShowsFrameBannerAndLogWindowCellForCellWithTheCursorHidden) {
+  ScreenServer server;
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+  EXPECT_FALSE(server.session->CursorVisible());
+  // The next log line goes to the log window's first column, below the active line.
+  EXPECT_EQ(server.session->CursorColumn(), LogLeft);
+  EXPECT_EQ(server.session->CursorRow(), LogTop + 1);
+  ExpectOnlyOwnControls(*server.session);
+}
+
+// Connections, one after the other: 'A' sends a request and reads the answer (two log
+// lines), 'S' connects and closes at once without a word (one log line).
+struct LogCase {
+  const char* name;
+  size_t argumentLength;
+  const char* connections;
+};
+
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+class screenLog : public testing::TestWithParam<LogCase> {};
+
+TEST_P(screenLog, LinesWrapAndScrollInsideTheLogWindowOnly) {
+  const LogCase& c = GetParam();
+  ScreenServer server(c.argumentLength);
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+
+  const std::string request = RequestLine();
+  for (const char* step = c.connections; *step != '\0'; ++step) {
+    SCOPED_TRACE(std::string("connection ") + std::to_string(step - c.connections + 1));
+    testsupport::TcpClient client;
+    ASSERT_TRUE(client.Connect(server.port));
+    server.Logged(request);
+    if (*step == 'A') {
+      ASSERT_TRUE(client.Send("6191, 23\r\n"));
+      testsupport::Received answer = client.ReadUntilClosed(ReactionBound);
+      EXPECT_TRUE(answer.closed);
+      EXPECT_EQ(answer.bytes.substr(0, 8), "6191, 23");
+      server.Logged(SendingLine);
+    } else {
+      client.Close();
+    }
+    // Frame, banner and every row of the log window after each connection.
+    ExpectScreen(*server.session, server.expected, ReactionBound);
+  }
+  ExpectOnlyOwnControls(*server.session);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, screenLog,
+    testing::Values(LogCase{"a 141-character active line continues on the next row", 100, ""},
+                    LogCase{"a line as wide as the window is followed by an empty row", 75 - 41, "A"},
+                    LogCase{"fourteen lines scroll the window and leave its bottom row empty", 100, "AASASAAS"}),
+    [](const testing::TestParamInfo<LogCase>& info) { return "case" + std::to_string(info.index); });
+
+// ---------------------------------------------------------------------------------
+// Ways out
+
+// The screen after the orderly stop: the closing lines from the top-left corner in
+// light grey on black over the frame, everything else as it was.
+ExpectedScreen ClosedScreen(const ExpectedScreen& running) {
+  ExpectedScreen closed = running;
+  closed.Put(1, 1, ClosingLine, 7, 0);
+  closed.Put(1, 2, EndedLine, 7, 0);
+  return closed;
+}
+
+void ExpectOrderlyEnd(ScreenServer& server, int status) {
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::DescribeStatus(status);
+  TerminalSession& session = *server.session;
+  ExpectScreen(session, ClosedScreen(server.expected), ReactionBound);
+  // After the ended line and an empty one, the cursor is shown in column 1 of row 4.
+  EXPECT_TRUE(session.CursorVisible());
+  EXPECT_EQ(session.CursorColumn(), 1);
+  EXPECT_EQ(session.CursorRow(), 4);
+  ExpectModesPutBack(session);
+  ExpectOnlyOwnControls(session);
+  EXPECT_TRUE(session.AutowrapProbe());
+}
+
+struct QuitCase {
+  const char* name;
+  const char* keys;  // nullptr: SIGTERM instead of a key
+  double atLeastMs;  // each key read takes 200 ms, then at least one 50 ms wait
+  double atMostMs;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+class screenQuit : public testing::TestWithParam<QuitCase> {};
+
+TEST_P(screenQuit, EndsInOrderWithTheClosingLinesAndExitCodeZero) {
+  const QuitCase& c = GetParam();
+  ScreenServer server;
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+
+  const Clock::time_point asked = Clock::now();
+  if (c.keys != nullptr)
+    server.session->Send(c.keys);
+  else
+    ASSERT_EQ(kill(server.session->Pid(), SIGTERM), 0);
+  std::optional<int> status = server.session->WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value()) << server.session->ScreenText();
+  double tookMs = MsSince(asked, *server.session->ExitTime());
+  EXPECT_GE(tookMs, c.atLeastMs);
+  EXPECT_LE(tookMs, c.atMostMs);
+  // Keys that do not quit leave no trace: nothing is echoed.
+  ExpectOrderlyEnd(server, *status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, screenQuit,
+    testing::Values(QuitCase{"minus", "-", 250, 2000}, QuitCase{"Alt+X", "\x1bx", 250, 2000},
+                    // Read and dropped one per 200 ms before the minus ends it.
+                    QuitCase{"Alt+Y, q and Enter are ignored", "\x1by" "q" "\r" "-", 850, 3000},
+                    QuitCase{"SIGTERM", nullptr, 50, 2000}),
+    [](const testing::TestParamInfo<QuitCase>& info) { return "case" + std::to_string(info.index); });
+
+struct HeldCase {
+  const char* name;
+  bool clientCloses;  // otherwise it stays connected and silent
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class screenQuitDuringConnection : public testing::TestWithParam<HeldCase> {};
+
+TEST_P(screenQuitDuringConnection, ClosingLineAtOnceEndedLineOnlyWhenTheConnectionIsDone) {
+  const HeldCase& c = GetParam();
+  ScreenServer server;
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+  TerminalSession& session = *server.session;
+
+  testsupport::TcpClient client;
+  ASSERT_TRUE(client.Connect(server.port));
+  const Clock::time_point connected = client.ConnectStartedAt();
+  server.Logged(RequestLine());
+  ExpectScreen(session, server.expected, ReactionBound);
+
+  const Clock::time_point pressed = Clock::now();
+  session.Send("\x1bx");
+  auto closingShown = [&] { return session.TrimmedRow(1, 1, 28) == ClosingLine; };
+  auto endedShown = [&] { return session.TrimmedRow(2, 1, 17) == EndedLine; };
+  ASSERT_TRUE(session.WaitUntil(closingShown, ReactionBound)) << session.ScreenText();
+  EXPECT_LE(MsSince(pressed, Clock::now()), 2000);
+
+  if (c.clientCloses) {
+    // Held while the connection lasts.
+    EXPECT_FALSE(session.WaitUntil(endedShown, 300ms)) << session.ScreenText();
+    EXPECT_TRUE(session.Running());
+    const Clock::time_point closedAt = Clock::now();
+    client.Close();
+    ASSERT_TRUE(session.WaitUntil(endedShown, ReactionBound)) << session.ScreenText();
+    EXPECT_LE(MsSince(closedAt, Clock::now()), 2000);
+  } else {
+    // The server gives a silent client 5 s, and the stop waits no longer than that.
+    ASSERT_TRUE(session.WaitUntil(endedShown, 10s)) << session.ScreenText();
+    double heldMs = MsSince(connected, Clock::now());
+    EXPECT_GE(heldMs, 5000);
+    EXPECT_LE(heldMs, 9000);
+  }
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  ExpectOrderlyEnd(server, *status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenQuitDuringConnection,
+                         testing::Values(HeldCase{"the client closes", true},
+                                         HeldCase{"the client stays silent", false}),
+                         [](const testing::TestParamInfo<HeldCase>& info) {
+                           return info.param.clientCloses ? std::string("ClientCloses")
+                                                          : std::string("ClientStaysSilent");
+                         });
+
+TEST(screenBreak, CtrlCEndsAtOnceBySigintWithoutClosingLinesAndPutsTheTerminalBack) {
+  ScreenServer server;
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+  TerminalSession& session = *server.session;
+  // Even a connection in progress does not hold it.
+  testsupport::TcpClient client;
+  ASSERT_TRUE(client.Connect(server.port));
+  server.Logged(RequestLine());
+  ExpectScreen(session, server.expected, ReactionBound);
+
+  const Clock::time_point pressed = Clock::now();
+  session.Send("\x03");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << testsupport::DescribeStatus(*status);
+  EXPECT_LE(MsSince(pressed, *session.ExitTime()), 1000);
+  ExpectModesPutBack(session);
+  EXPECT_TRUE(session.WaitUntil([&] { return session.CursorVisible(); }, ReactionBound));
+  // The screen keeps what it showed: no closing lines over the frame.
+  std::vector<std::string> differences = server.expected.Differences(session);
+  EXPECT_TRUE(differences.empty()) << Join(differences) << session.ScreenText();
+  ExpectOnlyOwnControls(session);
+  EXPECT_TRUE(session.AutowrapProbe());
+}
+
+}  // namespace
