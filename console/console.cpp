@@ -31,7 +31,8 @@ thread_local bool cursorShapeRemembered = false;
 uint8_t waitingScanCode = 0;
 uint8_t inputBytes[64];
 int inputCount = 0;
-int64_t inputArrivalMs = 0;
+int64_t inputArrivalMs = 0;  // when the first byte still in inputBytes arrived
+int64_t lastReadMs = 0;
 bool inputEnded = false;
 
 void FlushRender(ByteSink& sink) {
@@ -170,7 +171,7 @@ uint8_t ReadKeyChar() {
         continue;
       }
       inputCount = got;
-      inputArrivalMs = platform::NowMs();
+      inputArrivalMs = lastReadMs = platform::NowMs();
     }
     int elapsed = inputEnded ? EscapeSettleMs : static_cast<int>(platform::NowMs() - inputArrivalMs);
     DecodedKey key = DecodeKey(inputBytes, inputCount, elapsed);
@@ -183,11 +184,17 @@ uint8_t ReadKeyChar() {
       }
       int got = platform::ReadInput(inputBytes + inputCount, room, wait > 0 ? wait : 0);
       if (got < 0) inputEnded = true;
-      if (got > 0) inputCount += got;
+      if (got > 0) {
+        inputCount += got;
+        lastReadMs = platform::NowMs();
+      }
       continue;
     }
     inputCount -= key.consumed;
     std::memmove(inputBytes, inputBytes + key.consumed, static_cast<size_t>(inputCount));
+    // What is left came with the latest read at the earliest: an ESC among it gets its
+    // full settling time from then on.
+    if (inputCount > 0) inputArrivalMs = lastReadMs;
     if (key.codeCount == 0) continue;
     if (key.codeCount == 2) waitingScanCode = key.codes[1];
     return key.codes[0];
