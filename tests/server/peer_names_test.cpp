@@ -11,18 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "net/net.h"
+#include "support/addresses.h"
 #include "server/peer_names.h"
 
 namespace {
 
-std::string Str(const text::ShortText& text) { return std::string(text.View()); }
-
-net::IPv4Address FromMemoryBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  const uint8_t bytes[4] = {a, b, c, d};
-  net::IPv4Address address;
-  std::memcpy(&address, bytes, sizeof address);
-  return address;
-}
+using support::FromMemoryBytes;
+using support::Str;
 
 // Stands in for the platform: answers from `names`, counts every question.
 struct FakeResolver {

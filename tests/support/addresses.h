@@ -1,0 +1,22 @@
+// Test helpers for addresses and texts: an IPv4 address from its bytes in memory order.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "net/net.h"
+#include "text/short_text.h"
+
+namespace support {
+
+inline std::string Str(const text::ShortText& text) { return std::string(text.View()); }
+
+inline net::IPv4Address FromMemoryBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const uint8_t bytes[4] = {a, b, c, d};
+  net::IPv4Address address;
+  std::memcpy(&address, bytes, sizeof address);
+  return address;
+}
+
+}  // namespace support
