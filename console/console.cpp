@@ -99,7 +99,7 @@ void ConsoleStartup() {
   if (rows > MaxRows) rows = MaxRows;
   // A terminal cannot report the attribute under its cursor: start light grey on black.
   ResetScreen(screen, columns, rows, 0x07);
-  InvalidateView(view);
+  if (outputIsTerminal) InvalidateView(view);
   binding = outputIsTerminal ? Binding::Terminal : Binding::Headless;
   platform::EnterTerminalModes(outputIsTerminal, platform::InputIsTerminal());
 }

@@ -25,8 +25,9 @@ void ClearDamage(Screen& screen) {
 void ResetScreen(Screen& screen, int columns, int rows, uint8_t attribute) {
   screen.columns = columns;
   screen.rows = rows;
-  for (int row = 0; row < MaxRows; ++row)
-    for (int column = 0; column < MaxColumns; ++column) screen.cells[row][column] = Cell{' ', attribute};
+  // Only the cells in use: the rest is never read, and untouched storage costs no memory.
+  for (int row = 0; row < rows; ++row)
+    for (int column = 0; column < columns; ++column) screen.cells[row][column] = Cell{' ', attribute};
   screen.window = Window{1, 1, columns, rows};
   screen.attribute = attribute;
   screen.cursorColumn = 1;
