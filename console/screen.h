@@ -23,6 +23,16 @@ struct Window {
   int Height() const { return bottom - top + 1; }
 };
 
+// A scroll of `window` up by `rows` rows (all of its rows: a clear), the vacated rows
+// filled with blanks in `fill`. Bindings that can move a rectangle replay these before
+// they write the damaged cells; the damage of the rows moved moves with them.
+struct ScrollRecord {
+  Window window;
+  int rows = 1;
+  uint8_t fill = 0x07;
+};
+constexpr int MaxScrollRecords = 4;
+
 struct Screen {
   int columns = 0;
   int rows = 0;
@@ -33,6 +43,10 @@ struct Screen {
   int cursorRow = 1;
   bool cursorVisible = true;
   int bellsPending = 0;
+  // Scrolls since the binding last presented, oldest first. A scroll that finds no room
+  // here is not recorded: its whole window is damaged instead.
+  ScrollRecord scrolls[MaxScrollRecords];
+  int scrollCount = 0;
   // Columns changed since the renderer last looked, per row; empty when from > to.
   int damageFrom[MaxRows];
   int damageTo[MaxRows];
