@@ -26,9 +26,9 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-cmake -S . -B build-asan -DRELMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-asan -DRELMARK_TESTS=ON -DRELMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DRELMARK_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== all tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -6,9 +6,14 @@
 
 #include "text/short_text.h"
 
+// The platform's socket handle type, from the header the build names for the platform.
+#include RELMARK_NET_TYPES_HEADER
+
 namespace net {
 
-using Socket = int32_t;
+// The one test of a handle from CreateSocket or AcceptConnection: its width and sign
+// differ by platform.
+inline bool IsValidSocket(Socket socket) { return socket != InvalidSocket; }
 // An IPv4 address as it stands in the record's address field: network order, one unit.
 using IPv4Address = uint32_t;
 

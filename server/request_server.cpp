@@ -67,7 +67,7 @@ void ServeRequests() {
     BusyFlag.store(false, std::memory_order_release);
     net::Socket connection = net::AcceptConnection(listening, peer, length);
     BusyFlag.store(true, std::memory_order_release);
-    if (connection < 0) {
+    if (!net::IsValidSocket(connection)) {
       // A lasting failure (no descriptors left, say) must not spin the processor.
       process::SleepMs(AcceptFailurePauseMs);
       continue;
