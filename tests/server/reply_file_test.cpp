@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,6 +155,54 @@ TEST(ReplyFile, ShortReadsAreNotTheEnd) {
   writer.join();
   close(ends[0]);
   EXPECT_EQ(ToLines(lines), (Lines{"one", "two", "|14three", "four", "five"}));
+}
+
+// A source that gives its steps in order: bytes, the end (0) or a failure (-1), and
+// counts the reads asked of it after the end or a failure.
+struct ScriptedSource {
+  struct Step {
+    int result;  // > 0: give `bytes`
+    std::string bytes;
+  };
+  std::vector<Step> steps;
+  size_t next = 0;
+  int readsAfterTheEnd = 0;
+
+  static int Read(void* context, uint8_t* buffer, int size) {
+    auto& self = *static_cast<ScriptedSource*>(context);
+    if (self.next > 0 && self.steps[self.next - 1].result <= 0) ++self.readsAfterTheEnd;
+    if (self.next == self.steps.size()) return 0;
+    const Step& step = self.steps[self.next++];
+    if (step.result <= 0) return step.result;
+    int count = std::min(size, static_cast<int>(step.bytes.size()));
+    std::memcpy(buffer, step.bytes.data(), static_cast<size_t>(count));
+    return count;
+  }
+};
+
+TEST(ReplyFile, AFailedReadEndsTheText) {
+  // The line being read keeps what came before the failure; the end and a failure are
+  // final, even when the source would give more afterwards.
+  struct SourceCase {
+    const char* name;
+    std::vector<ScriptedSource::Step> steps;
+    Lines lines;
+  };
+  const SourceCase cases[] = {
+      {"failure inside line 2", {{1, "one\ntw"}, {-1, ""}}, {"one", "tw", "", "", ""}},
+      {"failure between the CR and LF", {{1, "one\r"}, {-1, ""}, {1, "\ntwo\n"}}, {"one", "", "", "", ""}},
+      {"bytes after a failure", {{1, "one\n"}, {-1, ""}, {1, "two\n"}}, {"one", "", "", "", ""}},
+      {"bytes after the end", {{1, "one\n"}, {0, ""}, {1, "two\n"}}, {"one", "", "", "", ""}},
+      {"lines over several reads", {{1, "o"}, {1, "ne\r"}, {1, "\nt"}, {1, "wo"}}, {"one", "two", "", "", ""}},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSource script{c.steps};
+    text::ShortText lines[server::ReplyLineCount] = {"stale", "stale", "stale", "stale", "stale"};
+    server::ReadReplyLines(server::ByteSource{ScriptedSource::Read, &script}, lines);
+    EXPECT_EQ(ToLines(lines), c.lines);
+    EXPECT_EQ(script.readsAfterTheEnd, 0);
+  }
 }
 
 TEST(ReplyFile, AFileThatCannotBeOpenedLeavesEveryLineEmpty) {
@@ -335,12 +385,12 @@ ProbeResult RunProbe(const fs::path& program, const fs::path& workingDir, const 
   return result;
 }
 
-// Places this binary as `dir`/p, making `dir` first.
-bool PlaceProgram(const fs::path& dir, fs::path& program) {
+// Places this binary as `dir`/`name`, making `dir` first.
+bool PlaceProgram(const fs::path& dir, fs::path& program, const std::string& name = "p") {
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return false;
-  program = dir / "p";
+  program = dir / name;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) return false;
   fs::create_hard_link(self, program, error);
@@ -411,6 +461,46 @@ TEST(LoadReplyLines, TheJoinedPathIsCutAt255) {
     ASSERT_TRUE(probe.ran);
     EXPECT_EQ(probe.directory, deep.string() + "/");
     EXPECT_EQ(probe.lines, length == 244 ? (Lines{"deep", "", "", "", ""}) : (Lines{"", "", "", "", ""}));
+  }
+}
+
+TEST(LoadReplyLines, ALongProgramPathNeverReadsAnotherDirectorysFile) {
+  // Every directory above the program's holds a decoy, the upper ones world-writable as
+  // /tmp is: a path cut before its last separator is looked for would name one of them.
+  // The program's own file is read when its path fits 255 characters, otherwise none.
+  struct PathCase {
+    const char* name;
+    size_t directoryLength;  // with its trailing separator
+    size_t programNameLength;
+    bool readsOwnFile;
+  };
+  const PathCase cases[] = {
+      {"a 300-character directory", 300, 1, false},
+      {"a 600-character directory", 600, 1, false},
+      {"a short directory and a 200-character name", 120, 200, true},
+      {"a 244-character directory and a 200-character name", 244, 200, true},
+      {"a 250-character directory and a 200-character name", 250, 200, false},
+  };
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  fs::path shared = dir.path / "shared";
+  for (const PathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path deep = DirectoryOfLength(shared / std::to_string(c.directoryLength), c.directoryLength);
+    ASSERT_EQ(deep.string().size() + 1, c.directoryLength);
+    fs::path program;
+    ASSERT_TRUE(PlaceProgram(deep, program, std::string(c.programNameLength, 'n')));
+    ASSERT_GT(program.string().size(), 255u);
+    WriteFile(deep / "msgfile.txt", "own\n");
+    for (fs::path above = deep.parent_path(); above != dir.path; above = above.parent_path()) {
+      ASSERT_EQ(chmod(above.c_str(), 0777), 0);
+      WriteFile(above / "msgfile.txt", "decoy\n");
+    }
+
+    ProbeResult probe = RunProbe(program, dir.path, dir.path / "out");
+    ASSERT_TRUE(probe.ran);
+    EXPECT_EQ(probe.lines, c.readsOwnFile ? (Lines{"own", "", "", "", ""}) : (Lines{"", "", "", "", ""}));
+    EXPECT_EQ(probe.directory, c.directoryLength <= 255 ? deep.string() + "/" : "");
   }
 }
 
