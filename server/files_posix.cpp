@@ -1,10 +1,8 @@
 // The file services on Linux: the program's path from /proc, and plain descriptors.
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "server/files.h"
 
@@ -14,15 +12,12 @@ char DirectorySeparator() { return '/'; }
 
 size_t ProgramPath(char* buffer, size_t capacity) {
   // The link names the real file, links resolved, whatever the program was started as.
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
-  // A full buffer may hold a cut path: a longer one is unknown, never shortened.
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return 0;
-  size_t size = static_cast<size_t>(length);
-  if (size + 1 > capacity) return 0;
-  std::memcpy(buffer, path, size);
-  buffer[size] = '\0';
-  return size;
+  ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+  // readlink fills at most `capacity` and adds no NUL: a full buffer may hold a cut path,
+  // which counts as unknown, never as a shorter path.
+  if (length <= 0 || static_cast<size_t>(length) >= capacity) return 0;
+  buffer[length] = '\0';
+  return static_cast<size_t>(length);
 }
 
 FileHandle OpenForReading(const char* path) {

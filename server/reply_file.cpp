@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t LineFeed = 10;
 constexpr uint8_t CarriageReturn = 13;
 constexpr uint8_t EndOfText = 26;  // Ctrl-Z
-// Room for the longest path Linux gives (PATH_MAX); Win32's paths are shorter.
+// Room for the longest path Linux gives (PATH_MAX, 4096 with its NUL); Win32's are shorter.
 constexpr size_t ProgramPathRoom = 4096;
 
 // Reads the source in blocks; a read error counts as the end of the file.
