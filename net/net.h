@@ -7,6 +7,9 @@
 #include "text/short_text.h"
 
 // The platform's socket handle type, from the header the build names for the platform.
+#ifndef RELMARK_NET_TYPES_HEADER
+#error "the build names the socket types header of the platform: net/net_types_<platform>.h"
+#endif
 #include RELMARK_NET_TYPES_HEADER
 
 namespace net {
