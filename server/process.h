@@ -1,10 +1,12 @@
-// Process services the server needs: waits, the stop signal, ending, giving up root.
+// Process services the server needs: threads, waits, the stop signal, ending, giving up root.
 #pragma once
 
 #include <cstdint>
 
 namespace server::process {
 
+// Runs `body` on a detached thread of its own; false when none could be started.
+bool StartThread(void (*body)());
 void SleepMs(int milliseconds);
 int64_t NowMs();
 // From now on a stop request (SIGTERM) runs `onStop` on a thread of its own. Call it

@@ -1,6 +1,4 @@
 // Start-up, the quit-key loop and the orderly shutdown.
-#include <thread>
-
 #include "console/console.h"
 #include "console/start_screen.h"
 #include "server/peer_names.h"
@@ -77,7 +75,7 @@ int RunProgram(int argumentCount, char** arguments) {
   if (console::ShowsScreen()) console::ShowStartScreen();
 
   process::WatchForStopRequest(Shutdown);
-  std::thread(ServeRequests).detach();
+  process::StartThread(ServeRequests);
 
   do {
     LastKey = console::ReadKeyChar();
