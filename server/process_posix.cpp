@@ -16,19 +16,17 @@ namespace server::process {
 namespace {
 
 // The deepest path of either thread (a reverse lookup through the files and the resolver,
-// a console line) touches 16 kB of stack, thread data included; the default of 8 MB would be reserved address space for nothing. The
-// sanitizers' redzones and fake frames need far more: their builds keep the default.
+// a console line) touches 16 kB of stack, thread data included; the default of 8 MB
+// would be address space reserved for nothing. The sanitizers' redzones and fake frames
+// need far more: their builds keep the default.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t ThreadStackBytes = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t ThreadStackBytes = 0;
+constexpr bool AddressSanitized = true;
+#elif defined(__has_feature)  // clang
+constexpr bool AddressSanitized = __has_feature(address_sanitizer);
 #else
-constexpr size_t ThreadStackBytes = 64 * 1024;
+constexpr bool AddressSanitized = false;
 #endif
-#else
-constexpr size_t ThreadStackBytes = 64 * 1024;
-#endif
+constexpr size_t ThreadStackBytes = AddressSanitized ? 0 : 64 * 1024;
 
 sigset_t stopSignals;
 void (*stopHandler)() = nullptr;
