@@ -2,6 +2,7 @@
 // connection (the floor). Both run headless: standard input and output /dev/null. Each is
 // measured once it listens and has been idle a moment, and again after one connection.
 // PSS divides shared library pages among the processes mapping them; RSS counts them whole.
+// The private figure leaves shared pages out, so it moves only with the program itself.
 // Usage: memory_bench [runs] [path of relmark] [path of the floor server]
 //        memory_bench --mappings [path of relmark]   (PSS and private pages per mapping)
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +37,7 @@ struct Figures {
   long pssKb = -1;
   long privateDirtyKb = -1;
   long anonymousKb = -1;
+  long privateKb = -1;  // Private_Clean + Private_Dirty: untouched by what other processes map
 };
 
 // A child with standard input and output on /dev/null, killed and reaped at the end.
@@ -140,6 +143,7 @@ Figures Measure(pid_t pid) {
   figures.pssKb = Field(rollup, "Pss:");
   figures.privateDirtyKb = Field(rollup, "Private_Dirty:");
   figures.anonymousKb = Field(rollup, "Anonymous:");
+  figures.privateKb = Field(rollup, "Private_Clean:") + figures.privateDirtyKb;
   return figures;
 }
 
@@ -166,23 +170,25 @@ long Median(std::vector<long> values) {
 }
 
 void PrintRow(const char* label, const Figures& f) {
-  std::printf("  %-26s VmRSS %5ld kB  Pss %5ld kB  Private_Dirty %5ld kB  Anonymous %5ld kB\n", label, f.vmRssKb,
-              f.pssKb, f.privateDirtyKb, f.anonymousKb);
+  std::printf("  %-26s VmRSS %5ld kB  Pss %5ld kB  Private_Dirty %5ld kB  Anonymous %5ld kB  (private %5ld kB)\n",
+              label, f.vmRssKb, f.pssKb, f.privateDirtyKb, f.anonymousKb, f.privateKb);
 }
 
 Figures MedianOf(const std::vector<Figures>& runs) {
   Figures median;
-  std::vector<long> rss, pss, dirty, anonymous;
+  std::vector<long> rss, pss, dirty, anonymous, unshared;
   for (const Figures& f : runs) {
     rss.push_back(f.vmRssKb);
     pss.push_back(f.pssKb);
     dirty.push_back(f.privateDirtyKb);
     anonymous.push_back(f.anonymousKb);
+    unshared.push_back(f.privateKb);
   }
   median.vmRssKb = Median(rss);
   median.pssKb = Median(pss);
   median.privateDirtyKb = Median(dirty);
   median.anonymousKb = Median(anonymous);
+  median.privateKb = Median(unshared);
   return median;
 }
 
@@ -223,19 +229,25 @@ int PrintMappings(const std::string& program, const std::string& directory) {
   return 0;
 }
 
+// The children run in the scratch directory: a relative path would not find them there.
+std::string Absolute(const char* path) {
+  char resolved[PATH_MAX];
+  return realpath(path, resolved) ? resolved : path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string directory = MakeScratchDirectory("relmark-memory");
   if (directory.empty()) return 1;
   if (argc > 1 && std::string(argv[1]) == "--mappings") {
-    int result = PrintMappings(argc > 2 ? argv[2] : RELMARK_BINARY, directory);
+    int result = PrintMappings(Absolute(argc > 2 ? argv[2] : RELMARK_BINARY), directory);
     RemoveDirectory(directory);
     return result;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::string program = argc > 2 ? argv[2] : RELMARK_BINARY;
-  const std::string floor = argc > 3 ? argv[3] : RELMARK_FLOOR_BINARY;
+  const std::string program = Absolute(argc > 2 ? argv[2] : RELMARK_BINARY);
+  const std::string floor = Absolute(argc > 3 ? argv[3] : RELMARK_FLOOR_BINARY);
   std::printf("idle memory, headless: %s beside the floor %s\n", program.c_str(), floor.c_str());
 
   std::vector<Figures> programIdle, programAfterOne, floorIdle, floorAfterOne;
