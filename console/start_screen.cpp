@@ -19,22 +19,46 @@ const char BannerTitle[] = "|11Relmark |15- |11Version |141.00 |11for Linux";
 const char AuthorLine[] =
     " |11Written on|15: |14Nov 16 2007|15.                      |11By|15: |14Tamsworthy.";
 
+void AppendRepeated(text::ShortText& row, char glyph, int count) {
+  for (int i = 0; i < count; ++i) row += glyph;
+}
+
 text::ShortText Repeat(char glyph, int count) {
   text::ShortText repeated;
-  for (int i = 0; i < count; ++i) repeated += glyph;
+  AppendRepeated(repeated, glyph, count);
   return repeated;
+}
+
+// '#' in `pattern` stands for `glyph`. Appending in place keeps the code small: every
+// joined ShortText would be a copy of 256 bytes.
+void AppendPattern(text::ShortText& row, const char* pattern, char glyph) {
+  for (; *pattern != '\0'; ++pattern) row += *pattern == '#' ? glyph : *pattern;
 }
 
 // Rows 1 and 22 share one pattern of half blocks; only the glyph differs.
 text::ShortText EdgeRow(char half, const char* opening) {
-  auto h = [half](int count) { return Repeat(half, count); };
-  return text::ShortText(opening) + h(2) + "|04" + h(1) + "|12" + h(1) + "|04" + h(2) + " " + h(3) + " " + h(2) +
-         " " + h(1) + " |08" + h(1) + Repeat(' ', 47) + h(1) + " |04" + h(1) + " " + h(2) + " " + h(3) + " " +
-         h(1) + "|12" + h(1) + "|04" + h(1) + "|12" + h(1);
+  text::ShortText row(opening);
+  AppendPattern(row, "##|04#|12#|04## ### ## # |08#", half);
+  AppendRepeated(row, ' ', 47);
+  AppendPattern(row, "# |04# ## ### #|12#|04#|12#", half);
+  return row;
 }
 
 text::ShortText SideRow(const char* opening, char glyph) {
-  return text::ShortText(opening) + glyph + Repeat(' ', 77) + glyph;
+  text::ShortText row(opening);
+  row += glyph;
+  AppendRepeated(row, ' ', 77);
+  row += glyph;
+  return row;
+}
+
+// Rows 2 and 21: dark shade on the edges, the rest blank.
+text::ShortText BandRow(const char* opening) {
+  text::ShortText row(opening);
+  AppendPattern(row, "#|16", DarkShade);
+  AppendRepeated(row, ' ', 77);
+  AppendPattern(row, "|20#", DarkShade);
+  return row;
 }
 
 void WriteFrameRow(const text::ShortText& row) { WritePipedLine(row); }
@@ -43,7 +67,7 @@ void WriteFrameRow(const text::ShortText& row) { WritePipedLine(row); }
 
 void DrawFrame() {
   WriteFrameRow(EdgeRow(LowerHalf, "|12|16"));
-  WriteFrameRow(text::ShortText("|20") + DarkShade + "|16" + Repeat(' ', 77) + "|20" + DarkShade);
+  WriteFrameRow(BandRow("|20"));
   WriteFrameRow(SideRow("|04|16", DarkShade));
   WriteFrameRow(SideRow("", MediumShade));
   WriteFrameRow(SideRow("", LightShade));
@@ -53,7 +77,7 @@ void DrawFrame() {
   WriteFrameRow(SideRow("|04", LightShade));
   WriteFrameRow(SideRow("", MediumShade));
   WriteFrameRow(SideRow("", DarkShade));
-  WriteFrameRow(text::ShortText("|12|20") + DarkShade + "|16" + Repeat(' ', 77) + "|20" + DarkShade);
+  WriteFrameRow(BandRow("|12|20"));
   WriteFrameRow(EdgeRow(UpperHalf, "|16"));
 }
 

@@ -71,12 +71,6 @@ BasicShortText<A> operator+(BasicShortText<A> left, std::string_view right) {
   return left;
 }
 
-template <int A>
-BasicShortText<A> operator+(BasicShortText<A> left, char right) {
-  left += right;
-  return left;
-}
-
 template <int A, int B>
 ShortText operator+(const BasicShortText<A>& left, const BasicShortText<B>& right) {
   ShortText joined(left);
