@@ -2,8 +2,6 @@
 // fewer than the screen, so their line ends make no empty rows.
 #include "console/start_screen.h"
 
-#include <string>
-
 #include "console/console.h"
 #include "console/piped_text.h"
 
@@ -21,27 +19,55 @@ const char BannerTitle[] = "|11Relmark |15- |11Version |141.00 |11for Linux";
 const char AuthorLine[] =
     " |11Written on|15: |14Nov 16 2007|15.                      |11By|15: |14Tamsworthy.";
 
-std::string Repeat(char glyph, int count) { return std::string(static_cast<size_t>(count), glyph); }
+void AppendRepeated(text::ShortText& row, char glyph, int count) {
+  for (int i = 0; i < count; ++i) row += glyph;
+}
+
+text::ShortText Repeat(char glyph, int count) {
+  text::ShortText repeated;
+  AppendRepeated(repeated, glyph, count);
+  return repeated;
+}
+
+// '#' in `pattern` stands for `glyph`. Appending in place keeps the code small: every
+// joined ShortText would be a copy of 256 bytes.
+void AppendPattern(text::ShortText& row, const char* pattern, char glyph) {
+  for (; *pattern != '\0'; ++pattern) row += *pattern == '#' ? glyph : *pattern;
+}
 
 // Rows 1 and 22 share one pattern of half blocks; only the glyph differs.
-std::string EdgeRow(char half, const char* opening) {
-  auto h = [half](int count) { return Repeat(half, count); };
-  return std::string(opening) + h(2) + "|04" + h(1) + "|12" + h(1) + "|04" + h(2) + " " + h(3) + " " + h(2) +
-         " " + h(1) + " |08" + h(1) + Repeat(' ', 47) + h(1) + " |04" + h(1) + " " + h(2) + " " + h(3) + " " +
-         h(1) + "|12" + h(1) + "|04" + h(1) + "|12" + h(1);
+text::ShortText EdgeRow(char half, const char* opening) {
+  text::ShortText row(opening);
+  AppendPattern(row, "##|04#|12#|04## ### ## # |08#", half);
+  AppendRepeated(row, ' ', 47);
+  AppendPattern(row, "# |04# ## ### #|12#|04#|12#", half);
+  return row;
 }
 
-std::string SideRow(const char* opening, char glyph) {
-  return std::string(opening) + glyph + Repeat(' ', 77) + glyph;
+text::ShortText SideRow(const char* opening, char glyph) {
+  text::ShortText row(opening);
+  row += glyph;
+  AppendRepeated(row, ' ', 77);
+  row += glyph;
+  return row;
 }
 
-void WriteFrameRow(const std::string& row) { WritePipedLine(text::ShortText(row)); }
+// Rows 2 and 21: dark shade on the edges, the rest blank.
+text::ShortText BandRow(const char* opening) {
+  text::ShortText row(opening);
+  AppendPattern(row, "#|16", DarkShade);
+  AppendRepeated(row, ' ', 77);
+  AppendPattern(row, "|20#", DarkShade);
+  return row;
+}
+
+void WriteFrameRow(const text::ShortText& row) { WritePipedLine(row); }
 
 }  // namespace
 
 void DrawFrame() {
   WriteFrameRow(EdgeRow(LowerHalf, "|12|16"));
-  WriteFrameRow(std::string("|20") + DarkShade + "|16" + Repeat(' ', 77) + "|20" + DarkShade);
+  WriteFrameRow(BandRow("|20"));
   WriteFrameRow(SideRow("|04|16", DarkShade));
   WriteFrameRow(SideRow("", MediumShade));
   WriteFrameRow(SideRow("", LightShade));
@@ -51,7 +77,7 @@ void DrawFrame() {
   WriteFrameRow(SideRow("|04", LightShade));
   WriteFrameRow(SideRow("", MediumShade));
   WriteFrameRow(SideRow("", DarkShade));
-  WriteFrameRow(std::string("|12|20") + DarkShade + "|16" + Repeat(' ', 77) + "|20" + DarkShade);
+  WriteFrameRow(BandRow("|12|20"));
   WriteFrameRow(EdgeRow(UpperHalf, "|16"));
 }
 
@@ -64,7 +90,7 @@ void ShowStartScreen() {
   MoveCursorTo(1, 1);
   WritePipedLine(CenterPiped(BannerTitle));
   WritePipedLine(AuthorLine);
-  WritePiped(text::ShortText(Repeat(' ', 42) + "|15\xFA\xFA |11Press |14ALT|15-|14X |11or |14CTRL|15-|14C |11to quit"));
+  WritePiped(Repeat(' ', 42) + "|15\xFA\xFA |11Press |14ALT|15-|14X |11or |14CTRL|15-|14C |11to quit");
   SetOutputWindow(3, 8, 77, 20);
   SetBackground(7);
   SetForeground(0);

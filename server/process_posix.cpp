@@ -1,5 +1,6 @@
-// Process services over POSIX: nanosleep, sigwait for SIGTERM, _exit, setuid.
+// Process services over POSIX: pthreads, nanosleep, sigwait for SIGTERM, _exit, setuid.
 #include <grp.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -7,11 +8,57 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "server/process.h"
 
 namespace server::process {
+
+namespace {
+
+// The deepest path of either thread (a reverse lookup through the files and the resolver,
+// a console line) touches 16 kB of stack, thread data included; the default of 8 MB
+// would be address space reserved for nothing. The sanitizers' redzones and fake frames
+// need far more: their builds keep the default.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitized = true;
+#elif defined(__has_feature)  // clang
+constexpr bool AddressSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool AddressSanitized = false;
+#endif
+constexpr size_t ThreadStackBytes = AddressSanitized ? 0 : 64 * 1024;
+
+sigset_t stopSignals;
+void (*stopHandler)() = nullptr;
+
+void* RunThreadBody(void* body) {
+  reinterpret_cast<void (*)()>(body)();
+  return nullptr;
+}
+
+void WaitForStopSignal() {
+  int received = 0;
+  while (sigwait(&stopSignals, &received) != 0) {
+  }
+  stopHandler();
+}
+
+}  // namespace
+
+bool StartThread(void (*body)()) {
+  // A thread's first malloc (the name service behind getpwnam and getnameinfo) would
+  // otherwise open an arena of its own: 64 MB reserved and pages resident for good. The
+  // threads take turns anyway, so one arena loses nothing.
+  mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  if (ThreadStackBytes > 0) pthread_attr_setstacksize(&attributes, ThreadStackBytes);
+  pthread_t thread;
+  bool started = pthread_create(&thread, &attributes, RunThreadBody, reinterpret_cast<void*>(body)) == 0;
+  pthread_attr_destroy(&attributes);
+  return started;
+}
 
 void SleepMs(int milliseconds) {
   struct timespec remaining {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -26,17 +73,12 @@ int64_t NowMs() {
 }
 
 void WatchForStopRequest(void (*onStop)()) {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  stopHandler = onStop;
   // Blocked here, and so in every thread started from now on; only the watcher takes it.
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::thread([stop, onStop] {
-    int received = 0;
-    while (sigwait(&stop, &received) != 0) {
-    }
-    onStop();
-  }).detach();
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  StartThread(WaitForStopSignal);
 }
 
 void EndProcess(int exitCode) {

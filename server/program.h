@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "server/process.h"
 #include "text/short_text.h"
 
 namespace server {
@@ -14,7 +15,7 @@ extern text::ShortText Argument1;  // as typed, quoted in the server's messages
 extern std::atomic<bool> BusyFlag; // true from accept's return until the next accept
 extern uint8_t LastKey;
 // Serialises console output between the threads; the console takes no lock itself.
-extern std::mutex ConsoleLock;
+extern process::Lock ConsoleLock;
 
 // Receive time-out and shutdown bound: a silent client holds neither for longer.
 constexpr int ReceiveTimeoutMs = 5000;

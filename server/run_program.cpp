@@ -1,6 +1,4 @@
 // Start-up, the quit-key loop and the orderly shutdown.
-#include <thread>
-
 #include "console/console.h"
 #include "console/start_screen.h"
 #include "server/peer_names.h"
@@ -14,7 +12,7 @@ int32_t ListenPort = 0;
 text::ShortText Argument1;
 std::atomic<bool> BusyFlag{false};
 uint8_t LastKey = 0;
-std::mutex ConsoleLock;
+process::Lock ConsoleLock;
 
 namespace {
 
@@ -23,7 +21,7 @@ constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
 void WriteLockedLine(const text::ShortText& line) {
-  std::lock_guard<std::mutex> lock(ConsoleLock);
+  std::lock_guard<process::Lock> lock(ConsoleLock);
   console::ConsoleWriteLine(line);
 }
 
@@ -41,7 +39,7 @@ void WriteUsage() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) process::WaitForever();
   {
-    std::lock_guard<std::mutex> lock(ConsoleLock);
+    std::lock_guard<process::Lock> lock(ConsoleLock);
     console::RestoreScreen();
   }
   WriteLockedLine("\xFA\xFA Closing Calvex Process...");
@@ -50,7 +48,7 @@ void WriteUsage() {
   do process::SleepMs(BusyPollMs);
   while (BusyFlag.load(std::memory_order_acquire) && process::NowMs() < giveUpAt);
   {
-    std::lock_guard<std::mutex> lock(ConsoleLock);
+    std::lock_guard<process::Lock> lock(ConsoleLock);
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
     console::ReleaseTerminal();
@@ -61,7 +59,7 @@ void WriteUsage() {
 }  // namespace
 
 void WriteLogLine(const text::ShortText& line) {
-  std::lock_guard<std::mutex> lock(ConsoleLock);
+  std::lock_guard<process::Lock> lock(ConsoleLock);
   console::ConsoleWriteLine(line);
 }
 
@@ -77,7 +75,7 @@ int RunProgram(int argumentCount, char** arguments) {
   if (console::ShowsScreen()) console::ShowStartScreen();
 
   process::WatchForStopRequest(Shutdown);
-  std::thread(ServeRequests).detach();
+  process::StartThread(ServeRequests);
 
   do {
     LastKey = console::ReadKeyChar();
