@@ -17,7 +17,7 @@ static_assert(win32::AltKey == VK_MENU);
 
 HANDLE output = INVALID_HANDLE_VALUE;
 HANDLE input = INVALID_HANDLE_VALUE;
-win32::ShownCursor shownCursor;
+win32::ConsoleState shown;
 CONSOLE_CURSOR_INFO foundCursor;
 bool cursorFound = false;
 Key repeatedKey;
@@ -30,15 +30,16 @@ SHORT Coordinate(int value) { return static_cast<SHORT>(value); }
 
 void Beep() { MessageBeep(MB_OK); }
 
-void Scroll(const Window& window, int rows, uint8_t fill) {
-  SMALL_RECT area{Coordinate(window.left - 1), Coordinate(window.top - 1), Coordinate(window.right - 1),
-                  Coordinate(window.bottom - 1)};
-  // The rows above the window's top are clipped away, so a clear is the same call.
-  COORD destination{Coordinate(window.left - 1), Coordinate(window.top - 1 - rows)};
+SMALL_RECT Rectangle(const Window& w) {
+  return SMALL_RECT{Coordinate(w.left - 1), Coordinate(w.top - 1), Coordinate(w.right - 1), Coordinate(w.bottom - 1)};
+}
+
+void Scroll(const Window& source, const Window& clip, int toColumn, int toRow, uint8_t fill) {
+  SMALL_RECT from = Rectangle(source), kept = Rectangle(clip);
   CHAR_INFO blank;
   blank.Char.AsciiChar = ' ';
   blank.Attributes = fill;
-  ScrollConsoleScreenBufferA(output, &area, &area, destination, &blank);
+  ScrollConsoleScreenBufferA(output, &from, &kept, COORD{Coordinate(toColumn - 1), Coordinate(toRow - 1)}, &blank);
 }
 
 void WriteRun(int column, int row, const Cell* cells, int count) {
@@ -71,7 +72,7 @@ void SetCursor(int sizePercent, bool visible) {
 
 const win32::ConsoleCalls consoleCalls{Beep, Scroll, WriteRun, SetCursorPosition, ReadCursorSize, SetCursor};
 
-void Present(Screen& screen) { win32::PresentScreen(screen, shownCursor, consoleCalls); }
+void Present(Screen& screen) { win32::PresentScreen(screen, shown, consoleCalls); }
 
 // Output goes straight into the cells: the bytes of a statement need nothing more.
 void Written(const uint8_t*, size_t) {}
@@ -123,9 +124,9 @@ Key NextKey() {
 // RestoreScreen shows the cursor again on the ordinary way out; a cursor still hidden
 // at the end gets the shape it had when the program started.
 void Release() {
-  if (cursorFound && !shownCursor.visible) {
+  if (cursorFound && !shown.cursorVisible) {
     SetConsoleCursorInfo(output, &foundCursor);
-    shownCursor.visible = foundCursor.bVisible != FALSE;
+    shown.cursorVisible = foundCursor.bVisible != FALSE;
   }
 }
 
@@ -148,11 +149,13 @@ const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
     DWORD read = 0;
     if (ReadConsoleOutputAttribute(output, &attribute, 1, buffer.dwCursorPosition, &read) && read == 1)
       facts.attribute = static_cast<uint8_t>(attribute);
-    shownCursor.column = buffer.dwCursorPosition.X + 1;
-    shownCursor.row = buffer.dwCursorPosition.Y + 1;
+    shown.bufferColumns = buffer.dwSize.X;
+    shown.bufferRows = buffer.dwSize.Y;
+    shown.cursorColumn = buffer.dwCursorPosition.X + 1;
+    shown.cursorRow = buffer.dwCursorPosition.Y + 1;
   }
   cursorFound = GetConsoleCursorInfo(output, &foundCursor) != FALSE;
-  shownCursor.visible = !cursorFound || foundCursor.bVisible != FALSE;
+  shown.cursorVisible = !cursorFound || foundCursor.bVisible != FALSE;
   // Keys typed before the program started were meant for whatever ran before it.
   FlushConsoleInputBuffer(input);
   if (HMODULE user32 = GetModuleHandleA("user32.dll")) {

@@ -9,9 +9,10 @@ namespace console::win32 {
 
 struct ConsoleCalls {
   void (*beep)();  // MessageBeep, default sound
-  // ScrollConsoleScreenBufferA: `window` up by `rows` (all of them: cleared), clipped
-  // to the window, the vacated rows blanks in `fill`.
-  void (*scroll)(const Window& window, int rows, uint8_t fill);
+  // ScrollConsoleScreenBufferA: the cells of `source` move to the rectangle whose first
+  // cell is (toColumn, toRow); source cells left behind become blanks in `fill`; nothing
+  // outside `clip` changes.
+  void (*scroll)(const Window& source, const Window& clip, int toColumn, int toRow, uint8_t fill);
   // WriteConsoleOutputA: `count` cells from (column, row) to the right.
   void (*writeRun)(int column, int row, const Cell* cells, int count);
   void (*setCursorPosition)(int column, int row);    // SetConsoleCursorPosition
@@ -19,12 +20,18 @@ struct ConsoleCalls {
   void (*setCursor)(int sizePercent, bool visible);  // SetConsoleCursorInfo
 };
 
-// What the console shows of the cursor, as far as the binding knows.
-struct ShownCursor {
-  int column = 0;  // 0: unknown
-  int row = 0;
-  bool visible = true;
+// What the binding knows of the console: its screen buffer (which may be larger than
+// the model's screen) and what it shows of the cursor.
+struct ConsoleState {
+  int bufferColumns = 80;
+  int bufferRows = 25;
+  int cursorColumn = 0;  // 0: unknown
+  int cursorRow = 0;
+  bool cursorVisible = true;
 };
+
+// Replays one recorded scroll: one call, or two for a window that fills the whole buffer.
+void ReplayScroll(const ScrollRecord& record, const ConsoleState& state, const ConsoleCalls& calls);
 
 // The cursor's shape is its size class.
 enum class CursorClass { None, Small, Large };
@@ -35,7 +42,7 @@ int RestoredCursorSize(CursorClass remembered);
 // visibility and position where they changed. Clears the damage and the scroll records.
 // The shape of a cursor being hidden is remembered for the calling thread, and a cursor
 // shown again gets the calling thread's remembered shape.
-void PresentScreen(Screen& screen, ShownCursor& shown, const ConsoleCalls& calls);
+void PresentScreen(Screen& screen, ConsoleState& state, const ConsoleCalls& calls);
 
 // The calling thread's remembered cursor shape: None until a visible cursor is hidden.
 CursorClass RememberedCursorClass();

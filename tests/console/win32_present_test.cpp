@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,12 +30,25 @@ FakeConsole* fake = nullptr;
 
 const ConsoleCalls fakeCalls{
     [] { fake->calls += 'b'; },
-    [](const Window& window, int rows, uint8_t fill) {
+    [](const Window& source, const Window& clip, int toColumn, int toRow, uint8_t fill) {
       fake->calls += 's';
-      for (int row = window.top; row <= window.bottom; ++row)
-        for (int column = window.left; column <= window.right; ++column)
-          fake->cells[row - 1][column - 1] =
-              row + rows <= window.bottom ? fake->cells[row + rows - 1][column - 1] : Cell{' ', fill};
+      // Wine refuses a destination that starts outside the buffer.
+      ASSERT_TRUE(toColumn >= 1 && toColumn <= fake->columns && toRow >= 1 && toRow <= fake->rows);
+      auto inside = [](const Window& w, int column, int row) {
+        return column >= w.left && column <= w.right && row >= w.top && row <= w.bottom;
+      };
+      const Window target{toColumn, toRow, toColumn + source.Width() - 1, toRow + source.Height() - 1};
+      auto moved = std::make_unique<FakeConsole>(*fake);
+      for (int row = source.top; row <= source.bottom; ++row)
+        for (int column = source.left; column <= source.right; ++column)
+          if (inside(clip, column, row) && !inside(target, column, row))
+            moved->cells[row - 1][column - 1] = Cell{' ', fill};
+      for (int row = target.top; row <= target.bottom; ++row)
+        for (int column = target.left; column <= target.right; ++column)
+          if (inside(clip, column, row))
+            moved->cells[row - 1][column - 1] =
+                fake->cells[source.top + row - target.top - 1][source.left + column - target.left - 1];
+      std::memcpy(fake->cells, moved->cells, sizeof fake->cells);
     },
     [](int column, int row, const Cell* cells, int count) {
       fake->calls += 'w';
@@ -63,7 +77,7 @@ class Win32PresentTest : public ::testing::Test {
   std::unique_ptr<Screen> owned = std::make_unique<Screen>();
   std::unique_ptr<FakeConsole> console = std::make_unique<FakeConsole>();
   Screen& screen = *owned;
-  ShownCursor shown;
+  ConsoleState shown;
 
   void SetUp() override {
     fake = console.get();
@@ -182,6 +196,47 @@ TEST_F(Win32PresentTest, ClearAndScrollsReplayInOrderBeforeTheRuns) {
   EXPECT_TRUE(NothingLeftToPresent());
 }
 
+struct ClearCase {
+  int bufferColumns, bufferRows;
+  Window window;
+  int scrollCalls;
+};
+
+class ClearTest : public Win32PresentTest, public ::testing::WithParamInterface<ClearCase> {};
+
+// A clear moves the window's cells to where its clip drops them: one call while the
+// buffer has room beside the window, two for a window as large as the buffer.
+TEST_P(ClearTest, ClearsTheWindowAndNothingElse) {
+  const ClearCase c = GetParam();
+  console->columns = shown.bufferColumns = c.bufferColumns;
+  console->rows = shown.bufferRows = c.bufferRows;
+  ResetScreen(screen, 80, c.bufferRows, 0x2A);
+  for (int row = 1; row <= screen.rows; ++row) {
+    MarkDamaged(screen, row, 1, 80);
+    for (int column = 1; column <= 80; ++column) screen.At(column, row).character = static_cast<uint8_t>('a' + column % 26);
+  }
+  Present();
+  console->calls.clear();
+  ASSERT_TRUE(SetOutputWindow(screen, c.window.left, c.window.top, c.window.right, c.window.bottom));
+  SetBackground(screen, 4);
+  ClearOutputWindow(screen);
+  ClearDamage(screen);
+  screen.scrolls[0] = ScrollRecord{screen.window, screen.window.Height(), screen.attribute};
+  screen.scrollCount = 1;
+  Present();
+  EXPECT_EQ(console->Count('s'), c.scrollCalls);
+  ExpectConsoleShowsModel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ClearTest,
+                         ::testing::Values(ClearCase{80, 25, Window{1, 1, 80, 25}, 2},
+                                           ClearCase{120, 25, Window{1, 1, 80, 25}, 1},
+                                           ClearCase{80, 25, Window{3, 8, 77, 20}, 1},
+                                           ClearCase{80, 25, Window{41, 14, 80, 25}, 1},
+                                           ClearCase{80, 25, Window{41, 1, 80, 25}, 1},
+                                           ClearCase{80, 25, Window{1, 25, 80, 25}, 1},
+                                           ClearCase{80, 1, Window{1, 1, 80, 1}, 2}));
+
 TEST_F(Win32PresentTest, RunsCarryEachCellsAttributeAndOnlyTheDamagedColumns) {
   Present();
   console->calls.clear();
@@ -274,7 +329,7 @@ TEST_F(Win32PresentTest, CursorVisibilityUnchangedMakesNoCursorCalls) {
     Write("x");
     Present();
     // Hiding a cursor already hidden remembers nothing.
-    shown.visible = false;
+    shown.cursorVisible = false;
     screen.cursorVisible = false;
     Present();
     EXPECT_EQ(RememberedCursorClass(), CursorClass::None);
