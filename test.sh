@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds Relmark and runs every test: the whole suite (unit and end-to-end) against a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
-# bounded time, the Debian package check (as root), and last the whole suite against
-# the program as released. Missing test tools are installed from Debian's packages
-# when run as root.
+# bounded time, the Debian package check (as root), the Win32 build's unit tests under
+# wine, and last the whole suite against the program as released, with RELMRKW.EXE
+# under wine among it. Missing test tools are installed from Debian's packages when run
+# as root.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libvterm-dev tmux python3 clang libclang-rt-14-dev)
+packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libvterm-dev tmux python3 clang libclang-rt-14-dev
+          g++-mingw-w64-x86-64-posix wine wine64)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -28,7 +30,9 @@ fi
 jobs=$(nproc)
 cmake -S . -B build-asan -DRELMARK_TESTS=ON -DRELMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j "$jobs"
-cmake -S . -B build -DRELMARK_TESTS=ON >/dev/null
+cmake -S . -B build-win32 --toolchain cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build-win32 -j "$jobs"
+cmake -S . -B build -DRELMARK_TESTS=ON -DRELMARK_WIN32_PROGRAM="$PWD/build-win32/RELMRKW.EXE" >/dev/null
 cmake --build build -j "$jobs"
 
 echo "== all tests under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -37,5 +41,7 @@ echo "== fuzzing, ${RELMARK_FUZZ_SECONDS:-20} s a target"
 bash fuzz/run.sh "${RELMARK_FUZZ_SECONDS:-20}"
 echo "== Debian package"
 bash packaging/check.sh build
-echo "== all tests"
+echo "== Win32 build: unit tests under wine, DLL imports"
+ctest --test-dir build-win32 -j "$jobs" --output-on-failure
+echo "== all tests, RELMRKW.EXE under wine among them"
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -4,6 +4,7 @@
 
 #include "console/console.h"
 #include "console/piped_text.h"
+#include "console/platform_words.h"
 
 namespace console {
 
@@ -15,7 +16,6 @@ constexpr char LightShade = '\xB0';
 constexpr char MediumShade = '\xB1';
 constexpr char DarkShade = '\xB2';
 
-const char BannerTitle[] = "|11Relmark |15- |11Version |141.00 |11for Linux";
 const char AuthorLine[] =
     " |11Written on|15: |14Nov 16 2007|15.                      |11By|15: |14Tamsworthy.";
 

@@ -2,6 +2,7 @@
 #include "console/console.h"
 #include "console/start_screen.h"
 #include "server/peer_names.h"
+#include "server/platform_words.h"
 #include "server/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
@@ -28,9 +29,9 @@ void WriteLockedLine(const text::ShortText& line) {
 void WriteUsage() {
   console::ClearOutputWindow();
   console::ConsoleWriteLine("Relmark - Written on: Nov 16 2007. ");
-  console::ConsoleWriteLine("Linux Version: 1.00.");
+  console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
-  console::ConsoleWriteLine("Usage: relmark port");
+  console::ConsoleWriteLine(UsageLine);
   console::ConsoleWriteLine("");
 }
 

@@ -1,0 +1,56 @@
+# The unit tests of the platform-neutral code, built for Win32 and run under wine
+# (CMAKE_CROSSCOMPILING_EMULATOR), and the check of the program's DLL imports.
+enable_testing()
+
+# Debian's googletest sources, built with the cross compiler.
+set(RELMARK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "googletest sources to build for Win32")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# Test files that need nothing of POSIX. Left out: tests/console/key_decoder_test.cpp and
+# terminal_render_test.cpp (the terminal binding, not part of RELMRKW.EXE),
+# tests/server/reply_file_test.cpp (POSIX descriptors, fork and chmod around the line
+# rules), peer_names_test.cpp and tests/net (netdb.h, POSIX sockets and fork).
+set(relmark_win32_unit_tests
+  "text_tests:tests/text/short_text_test.cpp"
+  "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp"
+  "server_tests:tests/server/answer_test.cpp")
+
+set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
+set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")
+add_test(NAME wine_prefix_make COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine/wine_prefix.sh make ${relmark_wine_prefix})
+add_test(NAME wine_prefix_remove COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine/wine_prefix.sh remove ${relmark_wine_prefix})
+set_tests_properties(wine_prefix_make PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
+set_tests_properties(wine_prefix_remove PROPERTIES FIXTURES_CLEANUP wine_prefix)
+
+foreach(entry ${relmark_win32_unit_tests})
+  string(REPLACE ":" ";" entry "${entry}")
+  list(GET entry 0 name)
+  list(GET entry 1 sources)
+  separate_arguments(sources)
+  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE relmark_server GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE RELMARK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # One wine start per binary: a start costs about half a second. Only googletest's own
+  # summary counts as a pass, never the exit code alone (a program that wine cannot run
+  # at all may still end with 0).
+  add_test(NAME win32_${name} COMMAND ${name})
+  set_tests_properties(win32_${name} PROPERTIES
+    LABELS unit
+    FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "${relmark_wine_environment}"
+    PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+    FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]"
+    TIMEOUT 120)
+endforeach()
+
+# Windows' own DLLs only: a DLL of the compiler's runtime, or an API-set name such as
+# api-ms-win-crt-*, would keep the .exe from starting on a plain Windows.
+add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
+  -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:RELMRKW>
+  "-DALLOWED=KERNEL32;msvcrt;USER32;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
+  -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
+set_tests_properties(win32_imports PROPERTIES LABELS unit)

@@ -1,0 +1,29 @@
+// STUB, only until the Win32 console binding replaces console_platform.h: the console
+// runs headless and writes its lines to standard output; there are no keys, so only the
+// break keys end the program.
+#include <windows.h>
+
+#include "console/console_platform.h"
+
+namespace console::platform {
+
+bool OutputIsTerminal() { return false; }
+bool InputIsTerminal() { return false; }
+void ReadScreenSize(int&, int&) {}
+void EnterTerminalModes(bool, bool) {}
+void LeaveTerminalModes() {}
+
+void WriteOutput(const char* bytes, size_t count) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, static_cast<DWORD>(count), &written, nullptr);
+}
+
+int ReadInput(uint8_t*, int, int) { return -1; }
+
+int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
+
+void WaitForever() {
+  for (;;) Sleep(INFINITE);
+}
+
+}  // namespace console::platform
