@@ -4,6 +4,7 @@
 // output and the bytes they carry, for lines that fit and for lines that scroll the window.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,12 +24,21 @@ namespace {
 std::atomic<long> outputWrites{0};
 std::atomic<long> outputBytes{0};
 
-}  // namespace
-
 // Stands in for the C library's write so that every call the console makes is seen; the
 // bytes still go out through the system call.
+// The console may write through a descriptor of its own for the same terminal.
+dev_t terminalDevice = 0;
+
+bool GoesToTheTerminal(int fd) {
+  if (fd == STDOUT_FILENO) return true;
+  struct stat status {};
+  return terminalDevice != 0 && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == terminalDevice;
+}
+
+}  // namespace
+
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
-  if (fd == STDOUT_FILENO) {
+  if (GoesToTheTerminal(fd)) {
     ++outputWrites;
     outputBytes += static_cast<long>(count);
   }
@@ -98,6 +108,8 @@ int main() {
   size.ws_col = 80;
   size.ws_row = 25;
   ioctl(slave, TIOCSWINSZ, &size);
+  struct stat slaveStatus {};
+  if (fstat(slave, &slaveStatus) == 0) terminalDevice = slaveStatus.st_rdev;
 
   // The figures go to the real standard output; the console gets the pseudo-terminal.
   int realOutput = dup(STDOUT_FILENO);

@@ -2,7 +2,9 @@
 // standard output, or to memory alone.
 #include "console/console.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "console/console_platform.h"
 #include "console/cp437.h"
@@ -35,24 +37,109 @@ int64_t inputArrivalMs = 0;  // when the first byte still in inputBytes arrived
 int64_t lastReadMs = 0;
 bool inputEnded = false;
 
+// A terminal that takes nothing for this long (stopped output, a reader gone quiet) is
+// left behind: the view is forgotten and the whole screen drawn once it takes bytes again.
+constexpr int TerminalWaitMs = 1000;
+bool outputStalled = false;
+bool wholeRedrawDue = false;
+bool renderCut = false;  // a flush of this render did not all go out
+bool released = false;
+std::mutex* callerLock = nullptr;
+
+// Headless lines that standard output could not take at once, not yet reported.
+unsigned long droppedLines = 0;
+bool headlessLineCut = false;  // a line went out in part: the next one starts afresh
+
 void FlushRender(ByteSink& sink) {
-  platform::WriteOutput(sink.buffer, sink.size);
+  if (!renderCut && platform::WriteOutput(sink.buffer, sink.size, TerminalWaitMs) < sink.size) renderCut = true;
   sink.size = 0;
+}
+
+void ForgetView() {
+  InvalidateView(view);
+  wholeRedrawDue = true;
+}
+
+void SetStalled(bool stalled) {
+  outputStalled = stalled;
+  platform::SetOutputStalled(stalled);
+}
+
+void PresentOnTerminal() {
+  int events = platform::TakeTerminalEvents();
+  if (events & platform::Continued) platform::ReEnterTerminalModes();
+  if (events & platform::Resized) {
+    int columns = 0, rows = 0;
+    if (platform::ReadScreenSize(columns, rows)) {
+      view.terminalColumns = columns;
+      view.terminalRows = rows;
+    }
+  }
+  // Stopped or resized, the terminal may show anything: what it shows is drawn afresh.
+  if (events != 0) ForgetView();
+  if (outputStalled) {
+    if (!platform::OutputReady()) {
+      ClearDamage(screen);
+      screen.bellsPending = 0;
+      return;
+    }
+    SetStalled(false);
+  }
+  ByteSink sink{renderBuffer, sizeof renderBuffer};
+  sink.flush = FlushRender;
+  renderCut = false;
+  if (wholeRedrawDue) {
+    wholeRedrawDue = false;
+    sink.Put("\x18");  // CAN ends any sequence a cut write left open
+    for (int row = 1; row <= screen.rows; ++row) MarkDamaged(screen, row, 1, screen.columns);
+  }
+  RenderChanges(screen, view, sink);
+  if (sink.size > 0) FlushRender(sink);
+  if (renderCut) {
+    ForgetView();
+    SetStalled(true);
+  }
 }
 
 // The end of every statement: what changed goes to the terminal in one write.
 void Present() {
-  if (binding != Binding::Terminal) {
-    if (binding == Binding::Headless) {
-      ClearDamage(screen);
-      screen.bellsPending = 0;
-    }
+  if (binding == Binding::Terminal) {
+    PresentOnTerminal();
     return;
   }
-  ByteSink sink{renderBuffer, sizeof renderBuffer};
-  sink.flush = FlushRender;
-  RenderChanges(screen, view, sink);
-  if (sink.size > 0) FlushRender(sink);
+  if (binding == Binding::Headless) {
+    if (platform::TakeTerminalEvents() & platform::Continued) platform::ReEnterTerminalModes();
+    ClearDamage(screen);
+    screen.bellsPending = 0;
+  }
+}
+
+// Runs on the terminal watcher's thread, under the callers' lock like any statement.
+void RepaintFromWatcher() {
+  if (callerLock == nullptr) return;
+  std::lock_guard<std::mutex> hold(*callerLock);
+  if (!released) Present();
+}
+
+// A line standard output cannot take at once is dropped, never waited for: whoever
+// reads it must not be able to stall the server. The count goes out before the next
+// line that does.
+void OfferHeadlessLine(const char* line, size_t length) {
+  char out[64 + sizeof pendingLine * 3 + 1];
+  size_t size = 0;
+  if (headlessLineCut) out[size++] = '\n';
+  if (droppedLines > 0)
+    size += static_cast<size_t>(std::snprintf(out + size, 64, "... %lu log lines dropped\n", droppedLines));
+  std::memcpy(out + size, line, length);
+  size += length;
+  size_t written = platform::WriteOutput(out, size, 0);
+  if (written == size) {
+    headlessLineCut = false;
+    droppedLines = 0;
+    return;
+  }
+  if (written > 0) headlessLineCut = true;
+  ++droppedLines;
 }
 
 void EmitHeadlessLine() {
@@ -67,7 +154,7 @@ void EmitHeadlessLine() {
   }
   line[length++] = '\n';
   pendingLineLength = 0;
-  platform::WriteOutput(line, length);
+  OfferHeadlessLine(line, length);
 }
 
 void KeepForHeadlessLine(const uint8_t* bytes, size_t count) {
@@ -93,7 +180,7 @@ void WriteLine(const uint8_t* bytes, size_t count) {
 
 void ConsoleStartup() {
   bool outputIsTerminal = platform::OutputIsTerminal();
-  int columns = 80, rows = 25;
+  int columns = 80, rows = 25;  // when the terminal does not say, or there is none
   if (outputIsTerminal) platform::ReadScreenSize(columns, rows);
   if (columns > MaxColumns) columns = MaxColumns;
   if (rows > MaxRows) rows = MaxRows;
@@ -101,8 +188,12 @@ void ConsoleStartup() {
   ResetScreen(screen, columns, rows, 0x07);
   if (outputIsTerminal) InvalidateView(view);
   binding = outputIsTerminal ? Binding::Terminal : Binding::Headless;
-  platform::EnterTerminalModes(outputIsTerminal, platform::InputIsTerminal());
+  bool inputIsTerminal = platform::InputIsTerminal();
+  platform::EnterTerminalModes(outputIsTerminal, inputIsTerminal);
+  if (outputIsTerminal || inputIsTerminal) platform::WatchTerminal(RepaintFromWatcher);
 }
+
+void ShareCallerLock(std::mutex& lock) { callerLock = &lock; }
 
 void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
   binding = Binding::Memory;
@@ -116,6 +207,7 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
 bool ShowsScreen() { return binding != Binding::Headless; }
 
 void ReleaseTerminal() {
+  released = true;
   if (binding == Binding::Terminal || platform::InputIsTerminal()) platform::LeaveTerminalModes();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "console/screen.h"
 #include "text/short_text.h"
@@ -19,6 +20,12 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute);
 
 // Whether the console shows a screen (false when headless).
 bool ShowsScreen();
+
+// The lock the callers hold for each statement. Given it, the console redraws on a
+// thread of its own, under that lock, when the terminal was resized, the process was
+// continued after a stop, or stalled output flows again; without it, the next
+// statement does.
+void ShareCallerLock(std::mutex& lock);
 
 // Puts the terminal's own modes back (input mode, autowrap, visible cursor, colours).
 void ReleaseTerminal();

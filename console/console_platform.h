@@ -8,14 +8,33 @@ namespace console::platform {
 
 bool OutputIsTerminal();
 bool InputIsTerminal();
-// Falls back to 80 x 25 when the terminal does not say.
-void ReadScreenSize(int& columns, int& rows);
-// Key input without echo or line editing (signals kept), autowrap off; Ctrl-C still ends
-// the process at once, after the terminal's modes have been put back.
+// The terminal's size now; false (and nothing changed) when it does not say.
+bool ReadScreenSize(int& columns, int& rows);
+// Key input without echo or line editing (signals kept, no suspend character), autowrap
+// off. Every signal whose default action ends the process puts the terminal back first;
+// a stop from outside puts it back too, and on continuing the modes are entered again.
 void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal);
+// Never waits long: output that cannot be taken within a moment is left out.
 void LeaveTerminalModes();
-// Writes all of it, in one system call unless the platform takes less.
-void WriteOutput(const char* bytes, size_t count);
+// Enters the modes again after the process was stopped and continued; only while the
+// process is in the terminal's foreground, so a job continued in the background does not
+// take the terminal from the shell.
+void ReEnterTerminalModes();
+
+// Writes as much as standard output takes within waitMs in all (0: only what it takes at
+// once) and returns how much that was; never blocks beyond that.
+size_t WriteOutput(const char* bytes, size_t count, int waitMs);
+// Whether standard output would take bytes now.
+bool OutputReady();
+
+// What happened to the terminal since it was last asked, as TerminalEvent bits.
+enum TerminalEvent : int { Resized = 1, Continued = 2 };
+int TakeTerminalEvents();
+// From now on `repaint` runs on a thread of its own after a terminal event, and when the
+// output, stalled (see SetOutputStalled), takes bytes again.
+void WatchTerminal(void (*repaint)());
+void SetOutputStalled(bool stalled);
+
 // Bytes read (> 0), 0 when timeoutMs passed first (-1: wait without limit), -1 at the
 // end of input.
 int ReadInput(uint8_t* buffer, int size, int timeoutMs);

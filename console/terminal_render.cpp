@@ -57,9 +57,11 @@ size_t FormatAttribute(int attribute, char* out) {
 void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
   for (; screen.bellsPending > 0; --screen.bellsPending) out.Put("\a", 1);
 
-  for (int row = 1; row <= screen.rows; ++row) {
+  const int rows = screen.rows < view.terminalRows ? screen.rows : view.terminalRows;
+  const int columns = screen.columns < view.terminalColumns ? screen.columns : view.terminalColumns;
+  for (int row = 1; row <= rows; ++row) {
     int from = screen.damageFrom[row - 1];
-    int to = screen.damageTo[row - 1];
+    int to = screen.damageTo[row - 1] < columns ? screen.damageTo[row - 1] : columns;
     for (int column = from; column <= to; ++column) {
       const Cell& cell = screen.At(column, row);
       Cell& shown = view.shown[row - 1][column - 1];
@@ -77,7 +79,7 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
       view.cursorRow = row;
       // With autowrap off the cursor stays on the last column; where exactly
       // differs between terminals, so it is treated as unknown.
-      view.cursorColumn = column < screen.columns ? column + 1 : 0;
+      view.cursorColumn = column < columns ? column + 1 : 0;
     }
   }
   ClearDamage(screen);
@@ -87,7 +89,9 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
     out.Put(visible ? "\x1b[?25h" : "\x1b[?25l");
     view.cursorVisible = visible;
   }
-  if (view.cursorRow != screen.cursorRow || view.cursorColumn != screen.cursorColumn) {
+  // A cursor beyond the terminal's edge would land on it: it stays where it is.
+  bool cursorFits = screen.cursorColumn <= columns && screen.cursorRow <= rows;
+  if (cursorFits && (view.cursorRow != screen.cursorRow || view.cursorColumn != screen.cursorColumn)) {
     MoveTerminalCursor(out, screen.cursorColumn, screen.cursorRow);
     view.cursorColumn = screen.cursorColumn;
     view.cursorRow = screen.cursorRow;

@@ -15,6 +15,9 @@ struct TerminalView {
   int cursorRow = 0;
   int attribute = -1;      // -1: unknown
   int cursorVisible = -1;  // -1: unknown
+  // The terminal's size: cells of the model beyond it are not drawn.
+  int terminalColumns = MaxColumns;
+  int terminalRows = MaxRows;
 };
 
 // Bytes go into `buffer`; when it is full `flush` empties it (one write per flush).
@@ -33,7 +36,8 @@ struct ByteSink {
 void InvalidateView(TerminalView& view);
 
 // Emits what brings the terminal from `view` to `screen`: bells, changed cells, cursor
-// visibility and position. Clears the screen's damage and updates the view.
+// visibility and position, as far as they fit the terminal's size. Clears the screen's
+// damage and updates the view.
 void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out);
 
 // SGR for a cell attribute: explicit foreground and background; blink as bright background.

@@ -2,12 +2,17 @@
 // code page 437 glyphs of the control range), then shows the code of every key it
 // reads until 'q'. The terminal tests compare what a real emulator makes of it.
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "console/console.h"
 #include "console/piped_text.h"
 
 namespace {
+
+// As in the server: every statement under one lock, which the console's own redraws
+// (after a resize or a stop) take too.
+std::mutex consoleLock;
 
 void Write(const std::string& bytes) { console::ConsoleWrite(text::ShortText(bytes)); }
 void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::ShortText(bytes)); }
@@ -16,6 +21,8 @@ void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::Short
 
 int main() {
   console::ConsoleStartup();
+  console::ShareCallerLock(consoleLock);
+  std::unique_lock<std::mutex> drawing(consoleLock);
   console::ClearOutputWindow();
 
   // Rows 1-2: 100 letters, yellow on blue, wrapping at the screen's right edge.
@@ -73,12 +80,15 @@ int main() {
   console::SetBackground(0);
   Write("keys:");
   console::HideCursor();
+  drawing.unlock();
 
   for (;;) {
     uint8_t code = console::ReadKeyChar();
+    std::lock_guard<std::mutex> hold(consoleLock);
     Write(" " + std::to_string(code));
     if (code == 'q') break;
   }
+  std::lock_guard<std::mutex> hold(consoleLock);
   console::ReleaseTerminal();
   return 0;
 }

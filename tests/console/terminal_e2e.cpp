@@ -2,8 +2,10 @@
 // key codes typed through a pseudo-terminal, and the terminal's modes after the end.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,6 +130,7 @@ TEST(TerminalDemo, KeysTypedOnTheTerminalGivePcCodes) {
       {"Ctrl+Q is no flow control", "\x11", {17}},
       {"Ctrl+V is no literal-next", "\x16", {22}},
       {"Ctrl+D is no end of input", "\x04", {4}},
+      {"Ctrl+Z is no suspend", "\x1a", {26}},
       {"Up", "\x1b[A", {0, 72}},
       {"Up in application mode", "\x1bOA", {0, 72}},
       {"F1", "\x1bOP", {0, 59}},
@@ -185,6 +188,163 @@ TEST(TerminalDemo, CtrlCEndsTheProcessBySigintWithTheTerminalPutBack) {
   std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
   EXPECT_TRUE(foreign.empty()) << Join(foreign);
   EXPECT_TRUE(session.AutowrapProbe());
+}
+
+// The program as the screen shows it: the demo's cells and the keys typed since.
+ExpectedScreen DemoScreenWithKeys(const std::string& keyLine) {
+  ExpectedScreen screen = DemoScreen();
+  screen.Put(1, 22, keyLine, 7, 0);
+  return screen;
+}
+
+bool ShowsExactly(const TerminalSession& session, const ExpectedScreen& expected, int right = -1, int bottom = -1) {
+  return expected.Differences(session, 1, 1, right, bottom).empty();
+}
+
+// The state letter of /proc/PID/stat: 'T' while stopped.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t end = all.rfind(')');
+  return end == std::string::npos || end + 2 >= all.size() ? '?' : all[end + 2];
+}
+
+// The system call the process's main thread is in (/proc/PID/syscall), -1 when running.
+long CurrentSystemCall(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) return -1;
+  return number;
+}
+
+bool InKeyModes(const TerminalSession& session) {
+  struct termios modes = session.TerminalModes();
+  return !(modes.c_lflag & ICANON) && !(modes.c_lflag & ECHO);
+}
+
+TEST(TerminalDemo, SignalsThatEndTheProcessPutTheTerminalBackFirst) {
+  for (int signalNumber : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT, SIGPIPE, SIGXCPU, SIGVTALRM, SIGPROF, SIGRTMIN}) {
+    SCOPED_TRACE(testing::Message() << "signal " << signalNumber);
+    TerminalSession session(DemoTool, {});
+    ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+    kill(session.Pid(), signalNumber);
+    std::optional<int> status = session.WaitForExit(ReactionBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signalNumber) << testsupport::DescribeStatus(*status);
+    ExpectModesPutBack(session);
+    EXPECT_TRUE(session.CursorVisible());
+    EXPECT_TRUE(session.AutowrapProbe());
+  }
+}
+
+// A job-control shell stops the program, puts its own modes back and writes over the
+// screen; after the program is continued its screen and key modes are as they were.
+TEST(TerminalDemo, StoppedFromOutsideAndContinuedEntersKeyModesAndRedraws) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  kill(session.Pid(), SIGSTOP);
+  ASSERT_TRUE(session.WaitUntil([&] { return ProcessState(session.Pid()) == 'T'; }, ReactionBound));
+  session.SetTerminalModes(session.InitialModes());
+  session.WriteFromOutside("\x1b[2J\x1b[H[1]+  Stopped    demo\r\n$ fg\r\n");
+
+  kill(session.Pid(), SIGCONT);
+  EXPECT_TRUE(session.WaitUntil(
+      [&] { return ShowsExactly(session, DemoScreen()) && InKeyModes(session) && !session.CursorVisible(); },
+      ReactionBound))
+      << Join(DemoScreen().Differences(session)) << session.ScreenText();
+  session.Send("a");
+  EXPECT_TRUE(session.WaitUntil([&] { return KeyLine(session) == "keys: 97"; }, ReactionBound))
+      << session.ScreenText();
+  EXPECT_EQ(session.CursorColumn(), 9);
+  EXPECT_EQ(session.CursorRow(), 22);
+}
+
+// SIGTSTP puts the terminal back before the program stops. The session's program leads
+// its own process group, which has no shell to continue it: the kernel drops the stop
+// there, so the program goes on at once, in key modes, with its screen redrawn.
+TEST(TerminalDemo, SuspendRequestPutsTheTerminalBackAndTakesItAgainOnContinuing) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  size_t before = session.RawOutput().size();
+  kill(session.Pid(), SIGTSTP);
+  EXPECT_TRUE(session.WaitUntil(
+      [&] {
+        return session.RawOutput().find("\x1b[?25h", before) != std::string::npos &&
+               ShowsExactly(session, DemoScreen()) && InKeyModes(session) && !session.CursorVisible();
+      },
+      ReactionBound))
+      << session.ScreenText();
+  session.Send("a");
+  EXPECT_TRUE(session.WaitUntil([&] { return KeyLine(session) == "keys: 97"; }, ReactionBound))
+      << session.ScreenText();
+}
+
+TEST(TerminalDemo, ResizedTerminalShowsWhatFitsAndTheWholeModelBackAtItsSize) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  size_t before = session.RawOutput().size();
+  session.Resize(60, 20);
+  EXPECT_TRUE(session.WaitUntil(
+      [&] { return session.RawOutput().size() > before && ShowsExactly(session, DemoScreen(), 60, 20); },
+      ReactionBound))
+      << session.ScreenText();
+  // Keys typed meanwhile land on row 22, beyond this terminal: nothing of them shows.
+  session.Send("ab");
+
+  session.Resize(80, 25);
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97 98")); },
+                                ReactionBound))
+      << Join(DemoScreenWithKeys("keys: 97 98").Differences(session)) << session.ScreenText();
+  session.Send("c");
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97 98 99")); },
+                                ReactionBound))
+      << session.ScreenText();
+  EXPECT_EQ(session.CursorColumn(), 15);
+  EXPECT_EQ(session.CursorRow(), 22);
+  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  EXPECT_TRUE(foreign.empty()) << Join(foreign);
+}
+
+// Output stopped (tcflow, or a terminal that reads nothing) holds a statement only for
+// a moment: the program goes on, and ends, while the terminal takes nothing.
+TEST(TerminalDemo, StoppedOutputHoldsNoStatementForLong) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  session.StopOutput(true);
+  session.Send("abq");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  session.StopOutput(false);
+  ASSERT_TRUE(status.has_value()) << "still waiting on the stopped terminal";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  ExpectModesPutBack(session);
+}
+
+// Whatever was left out while the output was stopped is drawn once it flows again.
+TEST(TerminalDemo, StoppedOutputIsRedrawnOnceItFlowsAgain) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  session.StopOutput(true);
+  session.Send("a");
+  // The write of that key waits on the stopped terminal, and gives up.
+  ASSERT_TRUE(session.WaitUntil([&] { return CurrentSystemCall(session.Pid()) == SYS_write; }, ReactionBound));
+  ASSERT_TRUE(session.WaitUntil([&] { return CurrentSystemCall(session.Pid()) != SYS_write; }, ReactionBound));
+  session.Send("b");
+  session.StopOutput(false);
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97 98")); },
+                                ReactionBound))
+      << session.ScreenText();
+  session.Send("c");
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97 98 99")); },
+                                ReactionBound))
+      << session.ScreenText();
+  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  EXPECT_TRUE(foreign.empty()) << Join(foreign);
 }
 
 }  // namespace

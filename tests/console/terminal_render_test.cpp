@@ -523,5 +523,27 @@ TEST_F(TerminalRenderTest, FlushingSinkPassesEveryByteOn) {
   EXPECT_EQ(collected.bytes, std::string(buffer.data(), whole.size));
 }
 
+// A terminal smaller than the model shows what fits; nothing goes beyond its edges, where
+// a terminal would pile it up on the last row and column.
+TEST_F(TerminalRenderTest, TerminalSmallerThanTheModelGetsOnlyWhatFits) {
+  view.terminalColumns = 60;
+  view.terminalRows = 20;
+  InvalidateView(view);
+  for (int row = 1; row <= 25; ++row) MarkDamaged(screen, row, 1, 80);
+  MoveCursorTo(screen, 70, 22);
+  Write("x");
+  Render();
+  for (const Token& token : tokens)
+    if (token.kind == Token::Move) {
+      EXPECT_LE(token.first, 20);
+      EXPECT_LE(token.second, 60);
+    }
+  for (int row = 1; row <= 20; ++row)
+    for (int column = 1; column <= 60; ++column) {
+      ASSERT_EQ(terminal.At(column, row).codepoint, CodepointOfUtf8(Cp437Glyphs[screen.At(column, row).character]))
+          << column << "," << row;
+    }
+}
+
 }  // namespace
 }  // namespace console

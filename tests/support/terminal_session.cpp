@@ -279,6 +279,26 @@ struct termios TerminalSession::TerminalModes() const {
   return modes;
 }
 
+void TerminalSession::Resize(int columns, int rows) {
+  Pump();  // what was written for the old size is shown at the old size
+  columns_ = columns;
+  rows_ = rows;
+  vterm_set_size(vterm_, rows, columns);
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void TerminalSession::StopOutput(bool stopped) { tcflow(slave_, stopped ? TCOOFF : TCOON); }
+
+void TerminalSession::WriteFromOutside(std::string_view bytes) {
+  ssize_t ignored = write(slave_, bytes.data(), bytes.size());
+  (void)ignored;
+}
+
+void TerminalSession::SetTerminalModes(const struct termios& modes) { tcsetattr(slave_, TCSANOW, &modes); }
+
 bool TerminalSession::Running() {
   if (status_) return false;
   int status = 0;

@@ -78,6 +78,15 @@ class TerminalSession {
   struct termios TerminalModes() const;
   const struct termios& InitialModes() const { return initialModes_; }
 
+  // What happens to a terminal from outside the program. Resize sets the size of the
+  // pseudo-terminal (the kernel sends SIGWINCH to its foreground) and of the emulator.
+  void Resize(int columns, int rows);
+  // tcflow on the terminal's output: stopped, the program's writes take nothing.
+  void StopOutput(bool stopped);
+  // Bytes another program (a shell, say) writes on the same terminal.
+  void WriteFromOutside(std::string_view bytes);
+  void SetTerminalModes(const struct termios& modes);
+
   // Reaps the program when it has ended: its wait status, or nothing after `timeout`.
   // Output it left behind is pumped until the terminal has been quiet for a moment.
   std::optional<int> WaitForExit(milliseconds timeout);
