@@ -9,13 +9,19 @@ namespace console::platform {
 
 bool OutputIsTerminal() { return false; }
 bool InputIsTerminal() { return false; }
-void ReadScreenSize(int&, int&) {}
+bool ReadScreenSize(int&, int&) { return false; }
 void EnterTerminalModes(bool, bool) {}
 void LeaveTerminalModes() {}
+void ReEnterTerminalModes() {}
+bool OutputReady() { return true; }
+int TakeTerminalEvents() { return 0; }
+void WatchTerminal(void (*)()) {}
+void SetOutputStalled(bool) {}
 
-void WriteOutput(const char* bytes, size_t count) {
+size_t WriteOutput(const char* bytes, size_t count, int) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, static_cast<DWORD>(count), &written, nullptr);
+  return written;
 }
 
 int ReadInput(uint8_t*, int, int) { return -1; }
