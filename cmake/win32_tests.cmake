@@ -14,7 +14,7 @@ add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 # rules), peer_names_test.cpp and tests/net (netdb.h, POSIX sockets and fork).
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp"
-  "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp"
+  "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32_keys_test.cpp tests/console/win32_present_test.cpp"
   "server_tests:tests/server/answer_test.cpp")
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
@@ -50,7 +50,7 @@ endforeach()
 # Windows' own DLLs only: a DLL of the compiler's runtime, or an API-set name such as
 # api-ms-win-crt-*, would keep the .exe from starting on a plain Windows.
 add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
-  -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:RELMRKW>
+  -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:relmark>
   "-DALLOWED=KERNEL32;msvcrt;USER32;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
   -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(win32_imports PROPERTIES LABELS unit)

@@ -1,18 +1,21 @@
 // The one text console of the process: output window, colours, cursor and keys.
-// Every operation is one statement: what it changes is on the terminal when it returns.
-// The console takes no lock; callers serialise their use of it.
+// Every operation is one statement: on a screen, what it changes is shown when it
+// returns (a terminal whose output is stopped gets it once it flows again); headless,
+// a whole line goes out at its line end, or is dropped and counted when standard
+// output cannot take it. The console takes no lock; callers serialise their use of it.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "console/screen.h"
 #include "text/short_text.h"
 
 namespace console {
 
-// Binds the console to the terminal on standard output, or, when standard output is no
-// terminal, to plain UTF-8 lines there (headless). Runs once, before the program's code.
+// Binds the console to the platform's (StartPlatformBinding): on POSIX the terminal on
+// standard output, or, when standard output is no terminal, plain UTF-8 lines there
+// (headless, 80 x 25). A screen larger than the model can hold is used up to its limits.
+// Runs once, before the program's code.
 void ConsoleStartup();
 
 // A console over a memory screen only, for tests and measurements.
@@ -25,7 +28,9 @@ bool ShowsScreen();
 // thread of its own, under that lock, when the terminal was resized, the process was
 // continued after a stop, or stalled output flows again; without it, the next
 // statement does.
-void ShareCallerLock(std::mutex& lock);
+void ShareCallerLock(void (*lock)(), void (*unlock)());
+// For a binding's own thread: Present under the shared lock (nothing without one).
+void PresentUnderCallerLock();
 
 // Puts the terminal's own modes back (input mode, autowrap, visible cursor, colours).
 void ReleaseTerminal();

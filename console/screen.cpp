@@ -16,18 +16,18 @@ void MarkDamaged(Screen& screen, int row, int fromColumn, int toColumn) {
 }
 
 void ClearDamage(Screen& screen) {
-  for (int row = 0; row < MaxRows; ++row) {
+  for (int row = 0; row < screen.rows; ++row) {
     screen.damageFrom[row] = 1;
     screen.damageTo[row] = 0;
   }
+  screen.scrollCount = 0;
 }
 
 void ResetScreen(Screen& screen, int columns, int rows, uint8_t attribute) {
   screen.columns = columns;
   screen.rows = rows;
   // Only the cells in use: the rest is never read, and untouched storage costs no memory.
-  for (int row = 0; row < rows; ++row)
-    for (int column = 0; column < columns; ++column) screen.cells[row][column] = Cell{' ', attribute};
+  for (int cell = 0; cell < rows * columns; ++cell) screen.cells[cell] = Cell{' ', attribute};
   screen.window = Window{1, 1, columns, rows};
   screen.attribute = attribute;
   screen.cursorColumn = 1;
@@ -51,17 +51,55 @@ namespace {
 void BlankRow(Screen& screen, int row) {
   const Window& w = screen.window;
   for (int column = w.left; column <= w.right; ++column) screen.At(column, row) = Cell{' ', screen.attribute};
-  MarkDamaged(screen, row, w.left, w.right);
+}
+
+// Keeps the scroll for the binding to replay; false when there is no room left.
+bool RecordScroll(Screen& screen, int rows) {
+  if (screen.scrollCount == MaxScrollRecords) return false;
+  screen.scrolls[screen.scrollCount++] = ScrollRecord{screen.window, rows, screen.attribute};
+  return true;
+}
+
+// A row's damage that lies inside the window is overwritten by a replayed scroll (by
+// the row that moves in, or the fill); reaching beyond the window, it stays.
+void DropDamageInside(Screen& screen, int row) {
+  const Window& w = screen.window;
+  if (screen.damageFrom[row - 1] >= w.left && screen.damageTo[row - 1] <= w.right) {
+    screen.damageFrom[row - 1] = 1;
+    screen.damageTo[row - 1] = 0;
+  }
+}
+
+// Replayed, a scroll moves what the binding shows with the cells: the damage of a moved
+// row moves with it.
+void MoveDamageUp(Screen& screen) {
+  const Window& w = screen.window;
+  for (int row = w.top; row <= w.bottom; ++row) {
+    DropDamageInside(screen, row);
+    if (row == w.bottom) break;
+    int movedFrom = screen.damageFrom[row];  // the row below, not yet moved
+    int movedTo = screen.damageTo[row];
+    if (movedFrom < w.left) movedFrom = w.left;
+    if (movedTo > w.right) movedTo = w.right;
+    if (movedFrom <= movedTo) MarkDamaged(screen, row, movedFrom, movedTo);
+  }
+}
+
+void DamageWindow(Screen& screen) {
+  const Window& w = screen.window;
+  for (int row = w.top; row <= w.bottom; ++row) MarkDamaged(screen, row, w.left, w.right);
 }
 
 // Only the window moves; the bottom row becomes blanks in the current attribute.
 void ScrollWindowUp(Screen& screen) {
   const Window& w = screen.window;
-  for (int row = w.top; row < w.bottom; ++row) {
+  for (int row = w.top; row < w.bottom; ++row)
     for (int column = w.left; column <= w.right; ++column) screen.At(column, row) = screen.At(column, row + 1);
-    MarkDamaged(screen, row, w.left, w.right);
-  }
   BlankRow(screen, w.bottom);
+  if (RecordScroll(screen, 1))
+    MoveDamageUp(screen);
+  else
+    DamageWindow(screen);
 }
 
 void LineFeed(Screen& screen) {
@@ -75,6 +113,12 @@ void LineFeed(Screen& screen) {
 
 void ClearOutputWindow(Screen& screen) {
   for (int row = screen.window.top; row <= screen.window.bottom; ++row) BlankRow(screen, row);
+  // A scroll of all the window's rows: nothing moves into it, the fill is all it shows.
+  if (!RecordScroll(screen, screen.window.Height())) {
+    DamageWindow(screen);
+  } else {
+    for (int row = screen.window.top; row <= screen.window.bottom; ++row) DropDamageInside(screen, row);
+  }
   screen.cursorColumn = screen.window.left;
   screen.cursorRow = screen.window.top;
 }

@@ -1,5 +1,6 @@
 // The console's cell model: screen cells, output window, attribute and cursor.
-// It knows nothing of terminals; the renderer reads its damage to find changed cells.
+// It knows nothing of terminals; a binding reads its scrolls and damage to find what
+// changed.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,8 @@ constexpr int MaxScrollRecords = 4;
 struct Screen {
   int columns = 0;
   int rows = 0;
-  Cell cells[MaxRows][MaxColumns];
+  // Row after row, `columns` cells each: a screen touches only the cells it has.
+  Cell cells[MaxRows * MaxColumns];
   Window window;
   uint8_t attribute = 0x07;
   int cursorColumn = 1;  // screen position, always inside the window
@@ -51,8 +53,8 @@ struct Screen {
   int damageFrom[MaxRows];
   int damageTo[MaxRows];
 
-  Cell& At(int column, int row) { return cells[row - 1][column - 1]; }
-  const Cell& At(int column, int row) const { return cells[row - 1][column - 1]; }
+  Cell& At(int column, int row) { return cells[(row - 1) * columns + (column - 1)]; }
+  const Cell& At(int column, int row) const { return cells[(row - 1) * columns + (column - 1)]; }
 };
 
 // Blank screen in `attribute`, whole screen as the window, cursor top-left, no damage.
@@ -71,6 +73,7 @@ void WriteBytes(Screen& screen, const uint8_t* bytes, size_t count);
 void WriteLineEnd(Screen& screen);
 
 void MarkDamaged(Screen& screen, int row, int fromColumn, int toColumn);
+// Clears the damage and the scroll records: what the binding shows is the model now.
 void ClearDamage(Screen& screen);
 
 }  // namespace console

@@ -25,7 +25,8 @@ void ByteSink::Put(const char* bytes, size_t count) {
 void ByteSink::Put(const char* zeroEnded) { Put(zeroEnded, std::strlen(zeroEnded)); }
 
 void InvalidateView(TerminalView& view) {
-  std::memset(view.known, 0, sizeof view.known);
+  std::memset(view.known, 0, static_cast<size_t>(view.cellsInUse) * sizeof view.known[0]);
+  view.cellsInUse = 0;
   view.cursorColumn = 0;
   view.cursorRow = 0;
   view.attribute = -1;
@@ -56,6 +57,15 @@ size_t FormatAttribute(int attribute, char* out) {
 
 void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
   for (; screen.bellsPending > 0; --screen.bellsPending) out.Put("\a", 1);
+  for (int record = 0; record < screen.scrollCount; ++record) {
+    const Window& w = screen.scrolls[record].window;
+    for (int row = w.top; row <= w.bottom; ++row) MarkDamaged(screen, row, w.left, w.right);
+  }
+  // A view drawn from a model of another width is laid out differently: start afresh.
+  if (view.stride != screen.columns) {
+    InvalidateView(view);
+    view.stride = screen.columns;
+  }
 
   const int rows = screen.rows < view.terminalRows ? screen.rows : view.terminalRows;
   const int columns = screen.columns < view.terminalColumns ? screen.columns : view.terminalColumns;
@@ -64,8 +74,9 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
     int to = screen.damageTo[row - 1] < columns ? screen.damageTo[row - 1] : columns;
     for (int column = from; column <= to; ++column) {
       const Cell& cell = screen.At(column, row);
-      Cell& shown = view.shown[row - 1][column - 1];
-      bool& known = view.known[row - 1][column - 1];
+      const int index = (row - 1) * view.stride + (column - 1);
+      Cell& shown = view.shown[index];
+      bool& known = view.known[index];
       if (known && shown == cell) continue;
       if (view.cursorRow != row || view.cursorColumn != column) MoveTerminalCursor(out, column, row);
       if (view.attribute != cell.attribute) {
@@ -76,6 +87,7 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
       out.Put(Cp437Glyphs[cell.character]);
       shown = cell;
       known = true;
+      if (index >= view.cellsInUse) view.cellsInUse = index + 1;
       view.cursorRow = row;
       // With autowrap off the cursor stays on the last column; where exactly
       // differs between terminals, so it is treated as unknown.

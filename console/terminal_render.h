@@ -9,8 +9,12 @@
 namespace console {
 
 struct TerminalView {
-  Cell shown[MaxRows][MaxColumns];
-  bool known[MaxRows][MaxColumns];
+  // Row after row, `stride` cells each, as the model it was drawn from; only the first
+  // `cellsInUse` of them have ever been drawn.
+  Cell shown[MaxRows * MaxColumns];
+  bool known[MaxRows * MaxColumns];
+  int stride = 0;
+  int cellsInUse = 0;
   int cursorColumn = 0;  // 0: the terminal's cursor position is unknown
   int cursorRow = 0;
   int attribute = -1;      // -1: unknown
@@ -26,7 +30,7 @@ struct ByteSink {
   size_t capacity;
   size_t size = 0;
   void (*flush)(ByteSink& sink) = nullptr;
-  void* context = nullptr;
+  void* context = nullptr;  // for a flush with state of its own; the console's needs none
 
   void Put(const char* bytes, size_t count);
   void Put(const char* zeroEnded);
@@ -36,8 +40,10 @@ struct ByteSink {
 void InvalidateView(TerminalView& view);
 
 // Emits what brings the terminal from `view` to `screen`: bells, changed cells, cursor
-// visibility and position, as far as they fit the terminal's size. Clears the screen's
-// damage and updates the view.
+// visibility and position, as far as they fit the terminal's size. A terminal is not
+// asked to scroll: each recorded scroll counts as damage of its whole window, and cells
+// that still show the same are not sent. Clears the screen's damage and scroll records
+// and updates the view.
 void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out);
 
 // SGR for a cell attribute: explicit foreground and background; blink as bright background.

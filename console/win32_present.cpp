@@ -30,26 +30,32 @@ void PresentCursor(const Screen& screen, ConsoleState& state, const ConsoleCalls
   }
 }
 
-// Blanks in `fill` over `area`: its cells move to where the clip drops them. The first
-// cell of the destination stays inside the buffer (wine 8 refuses one outside it, which
-// Windows takes), so a window as large as the buffer is cleared in two halves.
+// Blanks in `fill` over `area`: its cells move to where the clip drops them. Wine 8
+// takes only a move whose whole destination lies inside the buffer (Windows takes any):
+// it refuses one that starts outside, leaves cells of its own on the last row for one
+// that runs past it, and fills a window moved sideways only in part. So a window moves
+// up or down by its own height, one without that room is cleared in parts one above the
+// other, and only a single row moves sideways.
 void ClearArea(const Window& area, uint8_t fill, const ConsoleState& state, const ConsoleCalls& calls) {
   const int width = area.Width(), height = area.Height();
-  if (area.bottom < state.bufferRows) return calls.scroll(area, area, area.left, area.bottom + 1, fill);
-  if (area.right < state.bufferColumns) return calls.scroll(area, area, area.right + 1, area.top, fill);
+  if (area.bottom + height <= state.bufferRows) return calls.scroll(area, area, area.left, area.bottom + 1, fill);
   if (area.top > height) return calls.scroll(area, area, area.left, area.top - height, fill);
-  if (area.left > width) return calls.scroll(area, area, area.left - width, area.top, fill);
   if (height > 1) {
-    const int middle = area.top + (height + 1) / 2 - 1;
+    // The upper part no taller than the lower: it has room below it, the lower one above.
+    const int middle = area.top + height / 2 - 1;
     ClearArea(Window{area.left, area.top, area.right, middle}, fill, state, calls);
     ClearArea(Window{area.left, middle + 1, area.right, area.bottom}, fill, state, calls);
-  } else if (width > 1) {
-    const int middle = area.left + (width + 1) / 2 - 1;
+    return;
+  }
+  if (area.right + width <= state.bufferColumns) return calls.scroll(area, area, area.right + 1, area.top, fill);
+  if (area.left > width) return calls.scroll(area, area, area.left - width, area.top, fill);
+  if (width > 1) {
+    const int middle = area.left + width / 2 - 1;
     ClearArea(Window{area.left, area.top, middle, area.bottom}, fill, state, calls);
     ClearArea(Window{middle + 1, area.top, area.right, area.bottom}, fill, state, calls);
-  } else {
-    calls.scroll(area, area, area.left, area.top - 1, fill);  // a buffer of one cell
+    return;
   }
+  calls.scroll(area, area, area.left, area.top - 1, fill);  // a buffer of one cell
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "console/console.h"
@@ -63,16 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whole rows above and below the window, and the margins beside it.
   const console::Screen& after = console::ConsoleScreen();
-  for (int row = 1; row <= console::MaxRows; ++row) {
-    const console::Cell* now = after.cells[row - 1];
-    const console::Cell* then = before.cells[row - 1];
-    if (row < window.top || row > window.bottom) {
-      FUZZ_CHECK(std::memcmp(now, then, sizeof after.cells[0]) == 0);
-      continue;
+  for (int row = 1; row <= after.rows; ++row) {
+    bool inWindowRows = row >= window.top && row <= window.bottom;
+    for (int column = 1; column <= after.columns; ++column) {
+      if (inWindowRows && column >= window.left && column <= window.right) continue;
+      FUZZ_CHECK(after.At(column, row) == before.At(column, row));
     }
-    FUZZ_CHECK(std::memcmp(now, then, sizeof(console::Cell) * static_cast<size_t>(window.left - 1)) == 0);
-    FUZZ_CHECK(std::memcmp(now + window.right, then + window.right,
-                           sizeof(console::Cell) * static_cast<size_t>(console::MaxColumns - window.right)) == 0);
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 
 int main(int argc, char** argv) {
   console::ConsoleStartup();
+  // A redraw after a resize or a stop comes from the console's own thread, between lines.
+  console::ShareCallerLock([] { server::ConsoleLock.lock(); }, [] { server::ConsoleLock.unlock(); });
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
   console::ReleaseTerminal();

@@ -21,7 +21,7 @@ void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::Short
 
 int main() {
   console::ConsoleStartup();
-  console::ShareCallerLock(consoleLock);
+  console::ShareCallerLock([] { consoleLock.lock(); }, [] { consoleLock.unlock(); });
   std::unique_lock<std::mutex> drawing(consoleLock);
   console::ClearOutputWindow();
 

@@ -116,7 +116,7 @@ class Win32PresentTest : public ::testing::Test {
             << "column " << column << ", row " << row;
   }
   bool NothingLeftToPresent() const {
-    for (int row = 0; row < MaxRows; ++row)
+    for (int row = 0; row < screen.rows; ++row)
       if (screen.damageFrom[row] <= screen.damageTo[row]) return false;
     return screen.scrollCount == 0 && screen.bellsPending == 0;
   }
@@ -191,7 +191,8 @@ TEST_F(Win32PresentTest, ClearAndScrollsReplayInOrderBeforeTheRuns) {
   MarkDamaged(screen, 10, 5, 5);
   screen.bellsPending = 2;
   Present();
-  EXPECT_EQ(console->calls, "bbssw");
+  // The log window has no room of its height beside it: its clear takes two scrolls.
+  EXPECT_EQ(console->calls, "bbsssw");
   ExpectConsoleShowsModel();
   EXPECT_TRUE(NothingLeftToPresent());
 }
@@ -205,7 +206,8 @@ struct ClearCase {
 class ClearTest : public Win32PresentTest, public ::testing::WithParamInterface<ClearCase> {};
 
 // A clear moves the window's cells to where its clip drops them: one call while the
-// buffer has room beside the window, two for a window as large as the buffer.
+// buffer has room of the window's height above or below it, else parts one above the
+// other; a single row with no room beside it, two parts side by side.
 TEST_P(ClearTest, ClearsTheWindowAndNothingElse) {
   const ClearCase c = GetParam();
   console->columns = shown.bufferColumns = c.bufferColumns;
@@ -229,11 +231,11 @@ TEST_P(ClearTest, ClearsTheWindowAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ClearTest,
-                         ::testing::Values(ClearCase{80, 25, Window{1, 1, 80, 25}, 2},
-                                           ClearCase{120, 25, Window{1, 1, 80, 25}, 1},
-                                           ClearCase{80, 25, Window{3, 8, 77, 20}, 1},
+                         ::testing::Values(ClearCase{80, 25, Window{1, 1, 80, 25}, 3},
+                                           ClearCase{120, 25, Window{1, 1, 80, 25}, 3},
+                                           ClearCase{80, 25, Window{3, 8, 77, 20}, 2},
                                            ClearCase{80, 25, Window{41, 14, 80, 25}, 1},
-                                           ClearCase{80, 25, Window{41, 1, 80, 25}, 1},
+                                           ClearCase{80, 25, Window{41, 1, 80, 25}, 3},
                                            ClearCase{80, 25, Window{1, 25, 80, 25}, 1},
                                            ClearCase{80, 1, Window{1, 1, 80, 1}, 2}));
 

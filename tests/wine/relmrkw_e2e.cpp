@@ -301,7 +301,7 @@ TEST_F(wine, CtrlCEndsAtOnceWithoutTheClosingLines) {
 
 // The following need the Win32 console binding (cells, cursor and keys through the
 // console API); the headless stand-in of this tree draws no start screen and reads no
-// keys. Remove DISABLED_ once the binding is built into RELMRKW.EXE.
+// keys. Remove  once the binding is built into RELMRKW.EXE.
 
 // The cells of both screens that differ, at most a few, described; blanks compare by
 // background only.
@@ -327,13 +327,14 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST_F(wine, DISABLED_StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
+TEST_F(wine, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
   // Argument 0 on both: each lets its platform choose the port, and both active lines read "[0]".
   TerminalSession linuxScreen(LinuxProgram, {"0"});
   ASSERT_TRUE(Shows(linuxScreen, ActivePrefix + "0]", StartBound)) << linuxScreen.ScreenText();
   ASSERT_TRUE(linuxScreen.WaitUntil([&] { return !linuxScreen.CursorVisible(); }, ReactionBound));
-  // The banner's title ends in the platform's name, in the same place and colours.
-  const int titleRow = 3, platformColumn = 3 + 24 + 23;
+  // The banner's title ends in the platform's name, in the same place and colours: 24
+  // blanks into the banner, after "Relmark - Version 1.00 for ".
+  const int titleRow = 3, platformColumn = 3 + 24 + 27;
   ASSERT_EQ(linuxScreen.RowText(titleRow, platformColumn, platformColumn + 4), "Linux");
   linuxScreen.Pump();
 
@@ -344,7 +345,7 @@ TEST_F(wine, DISABLED_StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) 
   EXPECT_TRUE(session.WaitUntil(
       [&] {
         std::vector<std::string> differences = CellDifferences(session, linuxScreen);
-        return differences.size() == 5 && session.RowText(titleRow, platformColumn, platformColumn + 4) == "Win32";
+        return differences.size() == 3 && session.RowText(titleRow, platformColumn, platformColumn + 4) == "Win32";
       },
       ReactionBound))
       << Join(CellDifferences(session, linuxScreen)) << session.ScreenText();
@@ -361,7 +362,7 @@ void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 
 class wineQuit : public wine, public testing::WithParamInterface<QuitCase> {};
 
-TEST_P(wineQuit, DISABLED_EndsInOrderWithTheClosingLinesAndExitCodeZero) {
+TEST_P(wineQuit, EndsInOrderWithTheClosingLinesAndExitCodeZero) {
   ASSERT_NO_FATAL_FAILURE(StartServer("A\r\nB\r\n"));
   TerminalSession& session = Session();
   // The start screen is up once the cursor is hidden.

@@ -1,10 +1,11 @@
-// What the console needs of the platform's terminal; one implementation file per platform.
+// The POSIX terminal under the terminal and headless bindings: descriptors, modes,
+// signals, bounded output and raw input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace console::platform {
+namespace console::posix {
 
 bool OutputIsTerminal();
 bool InputIsTerminal();
@@ -38,8 +39,4 @@ void SetOutputStalled(bool stalled);
 // Bytes read (> 0), 0 when timeoutMs passed first (-1: wait without limit), -1 at the
 // end of input.
 int ReadInput(uint8_t* buffer, int size, int timeoutMs);
-// Milliseconds from a fixed point, for the key decoder's timing.
-int64_t NowMs();
-[[noreturn]] void WaitForever();
-
-}  // namespace console::platform
+}  // namespace console::posix

@@ -1,5 +1,5 @@
-// The console's POSIX terminal binding: termios, ioctl for the size, signals, poll and
-// write on a descriptor of its own that never blocks.
+// The POSIX terminal: termios, ioctl for the size, signals, writes that never block for
+// long, poll and read for keys.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -13,11 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 
-#include "console/console_platform.h"
+#include "console/clock.h"
+#include "console/terminal_posix.h"
 
-namespace console::platform {
+namespace console::posix {
 
 namespace {
 
@@ -26,7 +26,15 @@ struct termios keyModes;
 volatile sig_atomic_t inputModesSaved = 0;
 volatile sig_atomic_t outputModesSet = 0;
 // Enter, leave and enter again come from different threads (a statement, the watcher).
-std::mutex modesMutex;
+// A plain pthread lock: std::mutex would link the C++ runtime's exception support.
+pthread_mutex_t modesMutex = PTHREAD_MUTEX_INITIALIZER;
+
+struct HoldModes {
+  HoldModes() { pthread_mutex_lock(&modesMutex); }
+  ~HoldModes() { pthread_mutex_unlock(&modesMutex); }
+  HoldModes(const HoldModes&) = delete;
+  HoldModes& operator=(const HoldModes&) = delete;
+};
 
 enum class OutputKind { Terminal, Pipe, Socket, Other };
 OutputKind outputKind = OutputKind::Other;
@@ -57,13 +65,8 @@ constexpr char EnterOutputSequence[] = "\x1b[0m\x1b[?7l";
 // the process.
 int WriteTimeOutSignal() { return SIGRTMAX; }
 
-int64_t MonotonicMs() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
-// Only async-signal-safe calls from here to PutModesBack: they run in signal handlers.
+// Only async-signal-safe calls from here to PutModesBack: they run in signal handlers
+// (NowMs is clock_gettime).
 int NonBlockingFd() { return ownOutputFd >= 0 ? ownOutputFd : STDOUT_FILENO; }
 
 ssize_t WriteOnce(const char* bytes, size_t count) {
@@ -82,7 +85,7 @@ ssize_t WriteOnce(const char* bytes, size_t count) {
 
 // As much as the output takes within waitMs, without ever blocking in a write.
 size_t WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
-  const int64_t deadline = MonotonicMs() + waitMs;
+  const int64_t deadline = NowMs() + waitMs;
   size_t done = 0;
   while (done < count) {
     ssize_t written = WriteOnce(bytes + done, count - done);
@@ -92,7 +95,7 @@ size_t WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // output gone
-    int remaining = static_cast<int>(deadline - MonotonicMs());
+    int remaining = static_cast<int>(deadline - NowMs());
     if (remaining <= 0) break;
     struct pollfd wait {NonBlockingFd(), POLLOUT, 0};
     if (poll(&wait, 1, remaining < 10 ? remaining : 10) < 0 && errno != EINTR) break;
@@ -280,7 +283,7 @@ void OpenOwnOutput() {
 void* WatchLoop(void*) {
   int64_t lastStalledTry = 0;
   for (;;) {
-    bool watchOutput = outputStalled.load() && MonotonicMs() - lastStalledTry >= StalledRetryMs;
+    bool watchOutput = outputStalled.load() && NowMs() - lastStalledTry >= StalledRetryMs;
     struct pollfd waits[2] = {{wakeRead, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
     int timeout = outputStalled.load() && !watchOutput ? StalledRetryMs : -1;
     int ready = poll(waits, watchOutput ? 2 : 1, timeout);
@@ -291,7 +294,7 @@ void* WatchLoop(void*) {
       }
     }
     bool outputBack = watchOutput && (waits[1].revents & (POLLOUT | POLLHUP | POLLERR));
-    if (outputBack) lastStalledTry = MonotonicMs();
+    if (outputBack) lastStalledTry = NowMs();
     if (outputBack || (waits[0].revents & POLLIN)) repaintHook();
   }
 }
@@ -312,7 +315,7 @@ bool ReadScreenSize(int& columns, int& rows) {
 void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal) {
   OpenOwnOutput();
   InstallSignalHandling();
-  std::lock_guard<std::mutex> lock(modesMutex);
+  HoldModes lock;
   if (inputIsTerminal && tcgetattr(STDIN_FILENO, &savedInputModes) == 0) {
     keyModes = savedInputModes;
     // Single keys, no echo, Enter gives 13; Ctrl-S and Ctrl-Q are keys, not flow control,
@@ -334,14 +337,14 @@ void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal) {
 }
 
 void ReEnterTerminalModes() {
-  std::lock_guard<std::mutex> lock(modesMutex);
+  HoldModes lock;
   if (!InForeground()) return;
   if (inputModesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
   if (outputModesSet) WriteTerminalWithin(EnterOutputSequence, sizeof EnterOutputSequence - 1, LeaveWaitMs);
 }
 
 void LeaveTerminalModes() {
-  std::lock_guard<std::mutex> lock(modesMutex);
+  HoldModes lock;
   PutModesBack();
   inputModesSaved = 0;
   outputModesSet = 0;
@@ -419,10 +422,4 @@ int ReadInput(uint8_t* buffer, int size, int timeoutMs) {
   }
 }
 
-int64_t NowMs() { return MonotonicMs(); }
-
-void WaitForever() {
-  for (;;) pause();
-}
-
-}  // namespace console::platform
+}  // namespace console::posix
