@@ -57,8 +57,9 @@ void ServeRequests() {
     return;
   }
   net::Socket listening = OpenListeningSocket(port);
-  WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
+  // Listening first: a client that connects as soon as the line shows must not be refused.
   net::ListenSocket(listening, ListenBacklog);
+  WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
   if (!process::GiveUpRoot()) WriteLogLine("Unable to give up root - serving as root!");
 
   for (;;) {

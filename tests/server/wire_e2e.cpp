@@ -3,6 +3,7 @@
 // misbehave, and the orderly stop on SIGTERM. Each server runs from a scratch directory
 // of its own, beside the msgfile.txt of its case.
 // Suite names start with "wire" so that `ctest -R wire` picks these out.
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -87,7 +88,7 @@ void StartServer(Server& server, const std::optional<std::string>& replyFile, st
   std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 5000ms);
   ASSERT_TRUE(active) << "no active line; output:\n" << server.Log();
   server.activeLine = active->text;
-  // The active line comes just before the listen call: a connect right after it could be refused.
+  // Waiting for the socket itself, not for a line about it.
   std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
   ASSERT_TRUE(port) << "not listening; output:\n" << server.Log();
   server.port = *port;
@@ -261,6 +262,41 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"ExtraArgumentIgnored",
                  [](uint16_t p) { return std::vector<std::string>{std::to_string(p), "extra"}; }, false}),
     [](const testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
+
+// The active line is written only once the port listens: a client that connects as
+// soon as it shows is never refused. Each round a new server; one refusal fails. The
+// server, the thread that reads its output and this one share one processor, so that
+// the reader woken by the line runs before the server's next call, as on a busy machine.
+TEST(wirePort, ListensBeforeTheActiveLineShows) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct RestoreAffinity {
+    cpu_set_t set;
+    ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{all};
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint16_t port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    Server server;
+    server.directory = MakeScratchDirectory("relmark-wire");
+    ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, server.directory + "/relmark"));
+    // The server at the lowest priority yields the processor to whoever its line wakes.
+    ASSERT_TRUE(server.process.Start("/usr/bin/chrt", {"--idle", "0", server.directory + "/relmark", std::to_string(port)},
+                                     server.directory));
+    ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
+    TcpClient client;
+    EXPECT_TRUE(client.Connect(port, 2000ms)) << "refused although the active line was out";
+  }
+}
 
 // A port held by another listener: the failure line, and once the port is free the
 // active line after the 10 s wait.
