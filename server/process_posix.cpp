@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "server/process.h"
@@ -42,6 +43,16 @@ void WatchForStopRequest(void (*onStop)()) {
 void EndProcess(int exitCode) {
   // Every statement is on its way already; static destructors would race the server.
   _exit(exitCode);
+}
+
+void EndProcessAfter(int milliseconds, int exitCode) {
+  try {
+    std::thread([milliseconds, exitCode] {
+      SleepMs(milliseconds);
+      EndProcess(exitCode);
+    }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 void WaitForever() {

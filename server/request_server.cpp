@@ -1,4 +1,6 @@
 // The request server: one connection at a time, each logged, answered once and closed.
+// A stop shuts the door at once: no connection is accepted afterwards, connects are
+// refused, and the connections already in progress are finished by the usual rules.
 #include "console/console.h"
 #include "net/net.h"
 #include "server/answer.h"
@@ -13,6 +15,23 @@ namespace {
 
 constexpr int ListenBacklog = 5;
 constexpr int AcceptFailurePauseMs = 100;
+// The system queues at most one more than the backlog; the rest is room.
+constexpr int QueuedAtStopCapacity = ListenBacklog + 3;
+
+struct Connection {
+  net::Socket socket;
+  net::IPv4Address peer;
+};
+
+// The listening socket and the stop, as the server and the stop see them together.
+std::mutex DoorLock;
+net::Socket Listening = -1;
+bool StopBegun = false;
+// Clients the system had connected when the stop came: connected, so they are answered.
+Connection QueuedAtStop[QueuedAtStopCapacity];
+int QueuedAtStopCount = 0;
+std::atomic<bool> ServerListening{false};
+std::atomic<bool> ServerFinished{false};
 
 net::Socket OpenListeningSocket(uint16_t port) {
   for (;;) {
@@ -27,6 +46,14 @@ net::Socket OpenListeningSocket(uint16_t port) {
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
     process::SleepMs(BindRetryMs);
   }
+}
+
+// A connection waiting in the queue, or one with socket -1 when there is none now.
+Connection AcceptQueued(net::Socket listening) {
+  net::SocketAddress peer{};
+  int32_t length = sizeof peer;
+  net::Socket socket = net::AcceptConnection(listening, peer, length);
+  return {socket, peer.address};
 }
 
 void ServeConnection(net::Socket connection, net::IPv4Address peerAddress) {
@@ -48,6 +75,50 @@ void ServeConnection(net::Socket connection, net::IPv4Address peerAddress) {
   WriteLogLine("Sending Message: ");
 }
 
+void ServeAndClose(const Connection& connection) {
+  ServeConnection(connection.socket, connection.peer);
+  net::NetClose(connection.socket);
+}
+
+// Makes the listening socket the one the stop shuts; false when the stop came first.
+bool OpenTheDoor(net::Socket listening) {
+  std::lock_guard<std::mutex> lock(DoorLock);
+  if (StopBegun) return false;
+  Listening = listening;
+  ServerListening.store(true, std::memory_order_release);
+  return true;
+}
+
+// The next connection, or socket -1 once the stop has begun.
+Connection NextConnection(net::Socket listening) {
+  for (;;) {
+    BusyFlag.store(false, std::memory_order_release);
+    // Also woken when the stop shuts the socket.
+    net::WaitReadable(listening, -1);
+    std::lock_guard<std::mutex> lock(DoorLock);
+    if (StopBegun) return {-1, 0};
+    Connection next = AcceptQueued(listening);
+    BusyFlag.store(true, std::memory_order_release);
+    if (next.socket >= 0) return next;
+    // A client gone before its accept, or a lasting failure (no descriptors left, say),
+    // which must not spin the processor.
+    process::SleepMs(AcceptFailurePauseMs);
+  }
+}
+
+void FinishAfterStop(net::Socket listening) {
+  Connection queued[QueuedAtStopCapacity];
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> lock(DoorLock);
+    for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
+  }
+  for (int i = 0; i < count; ++i) ServeAndClose(queued[i]);
+  net::NetClose(listening);
+  BusyFlag.store(false, std::memory_order_release);
+  ServerFinished.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 void ServeRequests() {
@@ -59,23 +130,36 @@ void ServeRequests() {
   net::Socket listening = OpenListeningSocket(port);
   // Listening first: a client that connects as soon as the line shows must not be refused.
   net::ListenSocket(listening, ListenBacklog);
-  WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
+  net::SetNonBlocking(listening);
   if (!process::GiveUpRoot()) WriteLogLine("Unable to give up root - serving as root!");
+  if (!OpenTheDoor(listening)) {
+    net::NetClose(listening);
+    return;
+  }
+  WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
 
   for (;;) {
-    net::SocketAddress peer{};
-    int32_t length = sizeof peer;
-    BusyFlag.store(false, std::memory_order_release);
-    net::Socket connection = net::AcceptConnection(listening, peer, length);
-    BusyFlag.store(true, std::memory_order_release);
-    if (connection < 0) {
-      // A lasting failure (no descriptors left, say) must not spin the processor.
-      process::SleepMs(AcceptFailurePauseMs);
-      continue;
-    }
-    ServeConnection(connection, peer.address);
-    net::NetClose(connection);
+    Connection connection = NextConnection(listening);
+    if (connection.socket < 0) break;
+    ServeAndClose(connection);
   }
+  FinishAfterStop(listening);
+}
+
+void StopAccepting() {
+  std::lock_guard<std::mutex> lock(DoorLock);
+  StopBegun = true;
+  if (Listening < 0) return;
+  while (QueuedAtStopCount < QueuedAtStopCapacity) {
+    Connection queued = AcceptQueued(Listening);
+    if (queued.socket < 0) break;
+    QueuedAtStop[QueuedAtStopCount++] = queued;
+  }
+  net::StopListening(Listening);
+}
+
+bool ServingAfterStop() {
+  return ServerListening.load(std::memory_order_acquire) && !ServerFinished.load(std::memory_order_acquire);
 }
 
 }  // namespace server

@@ -1,4 +1,5 @@
 // Start-up, the quit-key loop and the orderly shutdown.
+#include <system_error>
 #include <thread>
 
 #include "console/console.h"
@@ -14,18 +15,13 @@ int32_t ListenPort = 0;
 text::ShortText Argument1;
 std::atomic<bool> BusyFlag{false};
 uint8_t LastKey = 0;
-std::mutex ConsoleLock;
+std::timed_mutex ConsoleLock;
 
 namespace {
 
 constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
-
-void WriteLockedLine(const text::ShortText& line) {
-  std::lock_guard<std::mutex> lock(ConsoleLock);
-  console::ConsoleWriteLine(line);
-}
 
 void WriteUsage() {
   console::ClearOutputWindow();
@@ -36,32 +32,57 @@ void WriteUsage() {
   console::ConsoleWriteLine("");
 }
 
+// Runs `write` under ConsoleLock, unless the lock stays taken for ConsoleWaitMs: then the
+// holder is stuck on output that does not flow, and the stop goes on without the lines.
+template <typename Write>
+bool WriteIfOutputFlows(Write write) {
+  std::unique_lock<std::timed_mutex> lock(ConsoleLock, std::chrono::milliseconds(ConsoleWaitMs));
+  if (!lock.owns_lock()) return false;
+  write();
+  return true;
+}
+
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) process::WaitForever();
-  {
-    std::lock_guard<std::mutex> lock(ConsoleLock);
+  // A write that blocks (a terminal whose output is stopped) cannot hold the end.
+  process::EndProcessAfter(StopBoundMs, 0);
+  StopAccepting();
+  const bool outputFlows = WriteIfOutputFlows([] {
     console::RestoreScreen();
-  }
-  WriteLockedLine("\xFA\xFA Closing Calvex Process...");
-  // The connection in progress may finish, but a silent client cannot hold us for ever.
+    console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
+  });
+  // The connections in progress are finished by the server's own rules, which end
+  // within the wait limit.
   const int64_t giveUpAt = process::NowMs() + ShutdownWaitLimitMs;
   do process::SleepMs(BusyPollMs);
-  while (BusyFlag.load(std::memory_order_acquire) && process::NowMs() < giveUpAt);
-  {
-    std::lock_guard<std::mutex> lock(ConsoleLock);
-    console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
-    console::ConsoleWriteLine("");
+  while (ServingAfterStop() && process::NowMs() < giveUpAt);
+  if (!outputFlows || !WriteIfOutputFlows([] {
+        console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
+        console::ConsoleWriteLine("");
+        console::ReleaseTerminal();
+      }))
     console::ReleaseTerminal();
-  }
   process::EndProcess(0);
+}
+
+// A thread that cannot be started (no memory left for its stack) ends the start-up.
+template <typename Start>
+bool StartThread(Start start) {
+  try {
+    start();
+    return true;
+  } catch (const std::system_error& error) {
+    WriteLogLine(text::ShortText("Unable to start a thread: ") + error.code().message().c_str());
+    return false;
+  }
 }
 
 }  // namespace
 
 void WriteLogLine(const text::ShortText& line) {
-  std::lock_guard<std::mutex> lock(ConsoleLock);
+  std::lock_guard<std::timed_mutex> lock(ConsoleLock);
   console::ConsoleWriteLine(line);
 }
 
@@ -73,11 +94,15 @@ int RunProgram(int argumentCount, char** arguments) {
   }
   Argument1 = text::ShortText(arguments[1]);
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
+  // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
+  if (!StartThread([] { process::WatchForStopRequest(Shutdown); })) return FailureExitCode;
   LoadReplyLines();
-  if (console::ShowsScreen()) console::ShowStartScreen();
-
-  process::WatchForStopRequest(Shutdown);
-  std::thread(ServeRequests).detach();
+  if (console::ShowsScreen()) {
+    // The stop may already write from its own thread.
+    std::lock_guard<std::timed_mutex> lock(ConsoleLock);
+    console::ShowStartScreen();
+  }
+  if (!StartThread([] { std::thread(ServeRequests).detach(); })) return FailureExitCode;
 
   do {
     LastKey = console::ReadKeyChar();
