@@ -1,9 +1,11 @@
 // Relmark: a fixed-answer TCP responder with a text-mode screen.
 #include "console/console.h"
 #include "server/peer_names.h"
+#include "server/process.h"
 #include "server/program.h"
 
 int main(int argc, char** argv) {
+  server::process::FillStandardDescriptors();
   console::ConsoleStartup();
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);

@@ -5,6 +5,10 @@
 
 namespace server::process {
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that
+// no socket or file opened later takes its number (and the log lines with it).
+void FillStandardDescriptors();
+
 void SleepMs(int milliseconds);
 int64_t NowMs();
 // From now on a stop request (SIGTERM) runs `onStop` on a thread of its own. Call it
@@ -15,8 +19,9 @@ void WatchForStopRequest(void (*onStop)());
 // blocked in; best effort (nothing happens when no thread can be started).
 void EndProcessAfter(int milliseconds, int exitCode);
 [[noreturn]] void WaitForever();
-// Started as root, the program needs root only to bind: afterwards it runs as nobody.
-// Returns false when it is root and could not change; does nothing for other users.
+// Started as root, the program needs root only to bind: afterwards it runs as nobody,
+// every thread of it. Returns false, with the reason on standard error, when it is root
+// and could not change entirely; does nothing for other users.
 bool GiveUpRoot();
 
 }  // namespace server::process

@@ -1,4 +1,5 @@
-// Process services over POSIX: nanosleep, sigwait for SIGTERM, _exit, setuid.
+// Process services over POSIX: /dev/null, nanosleep, sigwait for SIGTERM, _exit, setuid.
+#include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
 #include <pwd.h>
@@ -7,12 +8,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "server/process.h"
 
 namespace server::process {
+
+void FillStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, since those below it are open by now.
+    int opened = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != descriptor) close(opened);
+  }
+}
 
 void SleepMs(int milliseconds) {
   struct timespec remaining {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
@@ -59,13 +71,46 @@ void WaitForever() {
   for (;;) pause();
 }
 
+namespace {
+
+// "relmark: <call>: <reason>" on standard error, in one write.
+void ReportFailedCall(const char* call, int error) {
+  char line[160];
+  int length = snprintf(line, sizeof line, "relmark: cannot give up root: %s: %s\n", call, strerror(error));
+  if (length <= 0) return;
+  size_t count = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+  ssize_t ignored = write(STDERR_FILENO, line, count);
+  (void)ignored;
+}
+
+}  // namespace
+
 bool GiveUpRoot() {
   if (geteuid() != 0) return true;
   struct passwd* nobody = getpwnam("nobody");
   uid_t user = nobody ? nobody->pw_uid : 65534;
   gid_t group = nobody ? nobody->pw_gid : 65534;
-  if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) return false;
-  return geteuid() != 0 && getuid() != 0;
+  // The C library applies each change to every thread of the process.
+  if (setgroups(0, nullptr) != 0) {
+    ReportFailedCall("setgroups", errno);
+    return false;
+  }
+  if (setgid(group) != 0) {
+    ReportFailedCall("setgid", errno);
+    return false;
+  }
+  if (setuid(user) != 0) {
+    ReportFailedCall("setuid", errno);
+    return false;
+  }
+  uid_t realUser, effectiveUser, savedUser;
+  gid_t realGroup, effectiveGroup, savedGroup;
+  if (getresuid(&realUser, &effectiveUser, &savedUser) != 0 || getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0 ||
+      realUser == 0 || effectiveUser == 0 || savedUser == 0 || realGroup == 0 || effectiveGroup == 0 || savedGroup == 0) {
+    ReportFailedCall("setuid", EPERM);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace server::process

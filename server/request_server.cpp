@@ -119,6 +119,15 @@ void FinishAfterStop(net::Socket listening) {
   ServerFinished.store(true, std::memory_order_release);
 }
 
+[[noreturn]] void EndForRoot() {
+  {
+    std::lock_guard<std::timed_mutex> lock(ConsoleLock);
+    console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
+    console::ReleaseTerminal();
+  }
+  process::EndProcess(FailureExitCode);
+}
+
 }  // namespace
 
 void ServeRequests() {
@@ -131,7 +140,8 @@ void ServeRequests() {
   // Listening first: a client that connects as soon as the line shows must not be refused.
   net::ListenSocket(listening, ListenBacklog);
   net::SetNonBlocking(listening);
-  if (!process::GiveUpRoot()) WriteLogLine("Unable to give up root - serving as root!");
+  // A daemon that keeps root must not serve.
+  if (!process::GiveUpRoot()) EndForRoot();
   if (!OpenTheDoor(listening)) {
     net::NetClose(listening);
     return;
