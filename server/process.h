@@ -20,8 +20,10 @@ void WatchForStopRequest(void (*onStop)());
 void EndProcessAfter(int milliseconds, int exitCode);
 [[noreturn]] void WaitForever();
 // Started as root, the program needs root only to bind: afterwards it runs as nobody,
-// every thread of it. Returns false, with the reason on standard error, when it is root
-// and could not change entirely; does nothing for other users.
+// every thread of it. Returns false when it is root and could not change entirely; does
+// nothing for other users.
 bool GiveUpRoot();
+// Why GiveUpRoot failed, as one line on standard error.
+void ReportGiveUpRootFailure();
 
 }  // namespace server::process

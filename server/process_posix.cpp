@@ -73,14 +73,14 @@ void WaitForever() {
 
 namespace {
 
-// "relmark: <call>: <reason>" on standard error, in one write.
-void ReportFailedCall(const char* call, int error) {
-  char line[160];
-  int length = snprintf(line, sizeof line, "relmark: cannot give up root: %s: %s\n", call, strerror(error));
-  if (length <= 0) return;
-  size_t count = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
-  ssize_t ignored = write(STDERR_FILENO, line, count);
-  (void)ignored;
+// Why GiveUpRoot failed: the call and its error.
+const char* failedRootCall = nullptr;
+int failedRootError = 0;
+
+bool Failed(const char* call, int error) {
+  failedRootCall = call;
+  failedRootError = error;
+  return false;
 }
 
 }  // namespace
@@ -91,26 +91,26 @@ bool GiveUpRoot() {
   uid_t user = nobody ? nobody->pw_uid : 65534;
   gid_t group = nobody ? nobody->pw_gid : 65534;
   // The C library applies each change to every thread of the process.
-  if (setgroups(0, nullptr) != 0) {
-    ReportFailedCall("setgroups", errno);
-    return false;
-  }
-  if (setgid(group) != 0) {
-    ReportFailedCall("setgid", errno);
-    return false;
-  }
-  if (setuid(user) != 0) {
-    ReportFailedCall("setuid", errno);
-    return false;
-  }
+  if (setgroups(0, nullptr) != 0) return Failed("setgroups", errno);
+  if (setgid(group) != 0) return Failed("setgid", errno);
+  if (setuid(user) != 0) return Failed("setuid", errno);
   uid_t realUser, effectiveUser, savedUser;
   gid_t realGroup, effectiveGroup, savedGroup;
   if (getresuid(&realUser, &effectiveUser, &savedUser) != 0 || getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0 ||
-      realUser == 0 || effectiveUser == 0 || savedUser == 0 || realGroup == 0 || effectiveGroup == 0 || savedGroup == 0) {
-    ReportFailedCall("setuid", EPERM);
-    return false;
-  }
+      realUser == 0 || effectiveUser == 0 || savedUser == 0 || realGroup == 0 || effectiveGroup == 0 || savedGroup == 0)
+    return Failed("setuid", EPERM);
   return true;
+}
+
+void ReportGiveUpRootFailure() {
+  if (failedRootCall == nullptr) return;
+  char line[160];
+  int length = snprintf(line, sizeof line, "relmark: cannot give up root: %s: %s\n", failedRootCall,
+                        strerror(failedRootError));
+  if (length <= 0) return;
+  size_t count = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+  ssize_t ignored = write(STDERR_FILENO, line, count);
+  (void)ignored;
 }
 
 }  // namespace server::process

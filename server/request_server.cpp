@@ -125,6 +125,8 @@ void FinishAfterStop(net::Socket listening) {
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
     console::ReleaseTerminal();
   }
+  // Once the terminal is back: on a terminal, standard error is the screen itself.
+  process::ReportGiveUpRootFailure();
   process::EndProcess(FailureExitCode);
 }
 
