@@ -341,15 +341,30 @@ struct StartFailureCase {
   std::vector<std::string> (*command)(uint16_t port);  // program and arguments
   const char* line;
   bool needsRoot;
+  bool limitsAddressSpace = false;
 };
 
 void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class screenStartFailure : public testing::TestWithParam<StartFailureCase> {};
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
 TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
   const StartFailureCase& c = GetParam();
   if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (c.limitsAddressSpace && AddressSanitizer)
+    GTEST_SKIP() << "the address sanitizer's own reservations do not fit in the limit";
   std::vector<std::string> command = c.command(testsupport::FreeTcpPort());
   if (access(command.front().c_str(), X_OK) != 0) GTEST_SKIP() << command.front() << " is not installed";
   const std::string program = command.front();
@@ -366,37 +381,24 @@ TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
   EXPECT_TRUE(session.AutowrapProbe());
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool AddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool AddressSanitizer = false;
-#endif
+const StartFailureCase StartFailureCases[] = {
+    // Both bounding-set capabilities gone: root stays root.
+    {"RootNotGivenUp",
+     [](uint16_t port) {
+       return std::vector<std::string>{"/usr/bin/setpriv", "--bounding-set", "-setuid,-setgid", Relmark,
+                                       std::to_string(port)};
+     },
+     "Unable to give up root - Relmark ended!", true},
+    // 16 MB of address space does not hold two 8 MB thread stacks.
+    {"ThreadNotStarted",
+     [](uint16_t port) {
+       return std::vector<std::string>{"/bin/sh", "-c",
+                                       "ulimit -s 8192 2>/dev/null; ulimit -v 16384 && exec \"$0\" \"$1\"", Relmark,
+                                       std::to_string(port)};
+     },
+     "Unable to start a thread: Resource temporarily unavailable", false, true}};
 
-std::vector<StartFailureCase> StartFailureCases() {
-  std::vector<StartFailureCase> cases{
-      // Both bounding-set capabilities gone: root stays root.
-      {"RootNotGivenUp",
-       [](uint16_t port) {
-         return std::vector<std::string>{"/usr/bin/setpriv", "--bounding-set", "-setuid,-setgid", Relmark,
-                                         std::to_string(port)};
-       },
-       "Unable to give up root - Relmark ended!", true}};
-  // 16 MB of address space does not hold two 8 MB thread stacks; the sanitizer's own
-  // reservations would not fit at all.
-  if (!AddressSanitizer)
-    cases.push_back({"ThreadNotStarted",
-                     [](uint16_t port) {
-                       return std::vector<std::string>{
-                           "/bin/sh", "-c", "ulimit -s 8192 2>/dev/null; ulimit -v 16384 && exec \"$0\" \"$1\"",
-                           Relmark, std::to_string(port)};
-                     },
-                     "Unable to start a thread: Resource temporarily unavailable", false});
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, screenStartFailure, testing::ValuesIn(StartFailureCases()),
+INSTANTIATE_TEST_SUITE_P(Cases, screenStartFailure, testing::ValuesIn(StartFailureCases),
                          [](const testing::TestParamInfo<StartFailureCase>& info) {
                            return std::string(info.param.name);
                          });
