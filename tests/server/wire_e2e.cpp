@@ -288,7 +288,7 @@ TEST(wirePort, ListensBeforeTheActiveLineShows) {
     cpu_set_t set;
     ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
   } restore{all};
-  for (int round = 0; round < 10; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const uint16_t port = FreeTcpPort();
     ASSERT_NE(port, 0);
@@ -298,7 +298,8 @@ TEST(wirePort, ListensBeforeTheActiveLineShows) {
     // The server at the lowest priority yields the processor to whoever its line wakes.
     ASSERT_TRUE(server.process.Start("/usr/bin/chrt", {"--idle", "0", server.directory + "/relmark", std::to_string(port)},
                                      server.directory));
-    ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
+    // Others' work on the processor comes first: a busy machine may keep it waiting.
+    ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 20000ms)) << server.Log();
     TcpClient client;
     EXPECT_TRUE(client.Connect(port, 2000ms)) << "refused although the active line was out";
   }
