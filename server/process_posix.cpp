@@ -94,11 +94,13 @@ bool GiveUpRoot() {
   if (setgroups(0, nullptr) != 0) return Failed("setgroups", errno);
   if (setgid(group) != 0) return Failed("setgid", errno);
   if (setuid(user) != 0) return Failed("setuid", errno);
-  uid_t realUser, effectiveUser, savedUser;
-  gid_t realGroup, effectiveGroup, savedGroup;
-  if (getresuid(&realUser, &effectiveUser, &savedUser) != 0 || getresgid(&realGroup, &effectiveGroup, &savedGroup) != 0 ||
-      realUser == 0 || effectiveUser == 0 || savedUser == 0 || realGroup == 0 || effectiveGroup == 0 || savedGroup == 0)
-    return Failed("setuid", EPERM);
+  // Not one of real, effective and saved may be left at 0.
+  uid_t users[3];
+  gid_t groups[3];
+  if (getresuid(&users[0], &users[1], &users[2]) != 0) return Failed("getresuid", errno);
+  if (getresgid(&groups[0], &groups[1], &groups[2]) != 0) return Failed("getresgid", errno);
+  for (int i = 0; i < 3; ++i)
+    if (users[i] == 0 || groups[i] == 0) return Failed("setuid", EPERM);
   return true;
 }
 

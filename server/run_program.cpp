@@ -58,12 +58,13 @@ bool WriteIfOutputFlows(Write write) {
   const int64_t giveUpAt = process::NowMs() + ShutdownWaitLimitMs;
   do process::SleepMs(BusyPollMs);
   while (ServingAfterStop() && process::NowMs() < giveUpAt);
-  if (!outputFlows || !WriteIfOutputFlows([] {
-        console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
-        console::ConsoleWriteLine("");
-        console::ReleaseTerminal();
-      }))
+  const bool endedLinesWritten = outputFlows && WriteIfOutputFlows([] {
+    console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
+    console::ConsoleWriteLine("");
     console::ReleaseTerminal();
+  });
+  // Without the lines the terminal is put back all the same, its input modes first.
+  if (!endedLinesWritten) console::ReleaseTerminal();
   process::EndProcess(0);
 }
 
