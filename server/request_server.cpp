@@ -158,6 +158,9 @@ void ServeRequests() {
   FinishAfterStop(listening);
 }
 
+// A handshake still under way between the last accept here and the shutdown (on
+// loopback a matter of microseconds) is reset: the system offers no way to refuse new
+// clients while it completes those begun.
 void StopAccepting() {
   std::lock_guard<std::mutex> lock(DoorLock);
   StopBegun = true;

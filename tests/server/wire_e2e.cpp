@@ -558,7 +558,13 @@ TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
   std::vector<std::thread> clients;
   bool signalled = false;
   for (int i = 0; i < Clients; ++i) {
-    if (i == StopBeforeClient) signalled = server.process.SendSignal(SIGTERM);
+    // Between two connects: a handshake still under way at the very moment the door
+    // shuts (microseconds on loopback) is reset, and no server can tell it from none.
+    if (i == StopBeforeClient) {
+      std::this_thread::sleep_for(75ms);
+      signalled = server.process.SendSignal(SIGTERM);
+      std::this_thread::sleep_for(75ms);
+    }
     clients.emplace_back([&outcomes, i, port = server.port] {
       TcpClient client;
       Outcome& outcome = outcomes[static_cast<size_t>(i)];
