@@ -46,10 +46,15 @@ uint16_t PortField(uint16_t port);
 Socket CreateSocket(int32_t family, int32_t type, int32_t protocol);
 int32_t BindSocket(Socket socket, const SocketAddress& local, int32_t length);
 int32_t ListenSocket(Socket socket, int32_t backlog);
+// Accept on this socket then gives -1 at once instead of waiting when no client is queued.
+int32_t SetNonBlocking(Socket socket);
+// The listening socket takes no connection any more (connects are refused) and wakes
+// whoever waits on it; it stays open until it is closed.
+int32_t StopListening(Socket socket);
 Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length);
 int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags);
 int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags);
-// 1 when something can be received (or the peer has closed), 0 after timeoutMs.
+// 1 when something can be received (or the peer has closed), 0 after timeoutMs (-1: no limit).
 int32_t WaitReadable(Socket socket, int32_t timeoutMs);
 
 }  // namespace net

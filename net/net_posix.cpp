@@ -1,5 +1,6 @@
 // The socket layer over POSIX sockets.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -54,6 +55,16 @@ int32_t BindSocket(Socket socket, const SocketAddress& local, int32_t length) {
 }
 
 int32_t ListenSocket(Socket socket, int32_t backlog) { return listen(socket, backlog) == 0 ? 0 : -1; }
+
+// Accepted sockets do not inherit the flag on Linux: connections stay blocking.
+int32_t SetNonBlocking(Socket socket) {
+  int flags = fcntl(socket, F_GETFL);
+  return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+}
+
+// shutdown() rather than close(): another thread may be waiting on the socket, and a
+// closed descriptor's number could be reused under it.
+int32_t StopListening(Socket socket) { return shutdown(socket, SHUT_RD) == 0 ? 0 : -1; }
 
 Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length) {
   struct sockaddr_in address {};

@@ -65,6 +65,15 @@ int32_t ListenSocket(Socket socket, int32_t backlog) {
   return listen(PlatformSocket(socket), backlog) == 0 ? 0 : -1;
 }
 
+int32_t SetNonBlocking(Socket socket) {
+  u_long on = 1;
+  return ioctlsocket(PlatformSocket(socket), static_cast<long>(FIONBIO), &on) == 0 ? 0 : -1;
+}
+
+// Windows Sockets cannot shut a listening socket: it is closed, which also wakes a select
+// on it. Its later NetClose then fails, harmlessly.
+int32_t StopListening(Socket socket) { return NetClose(socket); }
+
 Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length) {
   sockaddr_in address{};
   int addressLength = length;
@@ -92,8 +101,8 @@ int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
   FD_ZERO(&readable);
   FD_SET(PlatformSocket(socket), &readable);
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  // The first argument is ignored by Windows Sockets.
-  return select(0, &readable, nullptr, nullptr, &timeout) > 0 ? 1 : 0;
+  // The first argument is ignored by Windows Sockets; no time-out waits without limit.
+  return select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout) > 0 ? 1 : 0;
 }
 
 }  // namespace net

@@ -1,11 +1,25 @@
 // The five-entry peer name cache. Failures are not remembered, so an address without a
-// name is asked of the platform again on every connection.
+// name is asked of the platform again on every connection; a name holding a control
+// byte counts as a failure.
 #include "server/peer_names.h"
 
 namespace server {
 
 PeerNameTable PeerNameCache;
 PeerLookupFunction PeerLookup = PlatformPeerLookup;
+
+namespace {
+
+// Backspaces, escapes or a bell in a name would act on the screen it is logged to.
+bool IsHostName(const text::ShortText& name) {
+  for (int i = 1; i <= name.Length(); ++i) {
+    const uint8_t byte = name.At(i);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void ClearPeerNameCache() { PeerNameCache = PeerNameTable{}; }
 
@@ -15,7 +29,7 @@ text::ShortText ResolvePeerName(net::IPv4Address address) {
     if (table.entries[i].address == address) return table.entries[i].name;
 
   text::ShortText name;
-  if (!PeerLookup(address, name)) return net::AddressText(address);
+  if (!PeerLookup(address, name) || !IsHostName(name)) return net::AddressText(address);
 
   int kept = table.filled < PeerNameCacheSize ? table.filled : PeerNameCacheSize - 1;
   for (int i = kept; i > 0; --i) table.entries[i] = table.entries[i - 1];

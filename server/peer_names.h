@@ -30,7 +30,8 @@ bool PlatformPeerLookup(net::IPv4Address address, text::ShortText& name);
 
 void ClearPeerNameCache();
 
-// The peer's host name (cut to 80), or its dotted address when it has none.
+// The peer's host name (cut to 80), or its dotted address when it has none or the
+// platform's name holds a byte below 0x20 or 0x7F.
 text::ShortText ResolvePeerName(net::IPv4Address address);
 
 }  // namespace server

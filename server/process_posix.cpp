@@ -1,4 +1,5 @@
-// Process services over POSIX: pthreads, nanosleep, sigwait for SIGTERM, _exit, setuid.
+// Process services over POSIX: /dev/null, pthreads, sigwait for SIGTERM, _exit, setuid.
+#include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -8,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
+#include "console/clock.h"
 #include "server/process.h"
 
 namespace server::process {
@@ -36,6 +40,14 @@ void* RunThreadBody(void* body) {
   return nullptr;
 }
 
+int endExitCode = 0;
+int endAfterMs = 0;
+
+void EndWhenDue() {
+  console::SleepMs(endAfterMs);
+  EndProcess(endExitCode);
+}
+
 void WaitForStopSignal() {
   int received = 0;
   while (sigwait(&stopSignals, &received) != 0) {
@@ -45,40 +57,50 @@ void WaitForStopSignal() {
 
 }  // namespace
 
-bool StartThread(void (*body)()) {
+bool Lock::TryLockFor(int milliseconds) {
+  struct timespec until {};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += (milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  return pthread_mutex_timedlock(&mutex, &until) == 0;
+}
+
+void FillStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, since those below it are open by now.
+    int opened = open("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != descriptor) close(opened);
+  }
+}
+
+int StartThread(void (*body)()) {
   // A thread's first malloc (the name service behind getpwnam and getnameinfo) would
   // otherwise open an arena of its own: 64 MB reserved and pages resident for good. The
   // threads take turns anyway, so one arena loses nothing.
   mallopt(M_ARENA_MAX, 1);
   pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
+  int error = pthread_attr_init(&attributes);
+  if (error != 0) return error;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (ThreadStackBytes > 0) pthread_attr_setstacksize(&attributes, ThreadStackBytes);
   pthread_t thread;
-  bool started = pthread_create(&thread, &attributes, RunThreadBody, reinterpret_cast<void*>(body)) == 0;
+  error = pthread_create(&thread, &attributes, RunThreadBody, reinterpret_cast<void*>(body));
   pthread_attr_destroy(&attributes);
-  return started;
+  return error;
 }
 
-void SleepMs(int milliseconds) {
-  struct timespec remaining {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
-
-int64_t NowMs() {
-  struct timespec now {};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}
-
-void WatchForStopRequest(void (*onStop)()) {
+int WatchForStopRequest(void (*onStop)()) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   stopHandler = onStop;
   // Blocked here, and so in every thread started from now on; only the watcher takes it.
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  StartThread(WaitForStopSignal);
+  return StartThread(WaitForStopSignal);
 }
 
 void EndProcess(int exitCode) {
@@ -86,17 +108,54 @@ void EndProcess(int exitCode) {
   _exit(exitCode);
 }
 
-void WaitForever() {
-  for (;;) pause();
+void EndProcessAfter(int milliseconds, int exitCode) {
+  endAfterMs = milliseconds;
+  endExitCode = exitCode;
+  StartThread(EndWhenDue);
 }
+
+namespace {
+
+// Why GiveUpRoot failed: the call and its error.
+const char* failedRootCall = nullptr;
+int failedRootError = 0;
+
+bool Failed(const char* call, int error) {
+  failedRootCall = call;
+  failedRootError = error;
+  return false;
+}
+
+}  // namespace
 
 bool GiveUpRoot() {
   if (geteuid() != 0) return true;
   struct passwd* nobody = getpwnam("nobody");
   uid_t user = nobody ? nobody->pw_uid : 65534;
   gid_t group = nobody ? nobody->pw_gid : 65534;
-  if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0) return false;
-  return geteuid() != 0 && getuid() != 0;
+  // The C library applies each change to every thread of the process.
+  if (setgroups(0, nullptr) != 0) return Failed("setgroups", errno);
+  if (setgid(group) != 0) return Failed("setgid", errno);
+  if (setuid(user) != 0) return Failed("setuid", errno);
+  // Not one of real, effective and saved may be left at 0.
+  uid_t users[3];
+  gid_t groups[3];
+  if (getresuid(&users[0], &users[1], &users[2]) != 0) return Failed("getresuid", errno);
+  if (getresgid(&groups[0], &groups[1], &groups[2]) != 0) return Failed("getresgid", errno);
+  for (int i = 0; i < 3; ++i)
+    if (users[i] == 0 || groups[i] == 0) return Failed("setuid", EPERM);
+  return true;
+}
+
+void ReportGiveUpRootFailure() {
+  if (failedRootCall == nullptr) return;
+  char line[160];
+  int length = snprintf(line, sizeof line, "relmark: cannot give up root: %s: %s\n", failedRootCall,
+                        strerror(failedRootError));
+  if (length <= 0) return;
+  size_t count = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+  ssize_t ignored = write(STDERR_FILENO, line, count);
+  (void)ignored;
 }
 
 }  // namespace server::process

@@ -1,45 +1,68 @@
-// Process services over Win32: Sleep, the tick count and ExitProcess. Windows has no
-// SIGTERM and no root to give up.
+// Process services over Win32: threads and ExitProcess. Windows has no SIGTERM, no
+// closed standard descriptors to fill and no root to give up.
 #include <windows.h>
 
+#include <cerrno>
+#include <ctime>
+
+#include "console/clock.h"
 #include "server/process.h"
 
 namespace server::process {
 
 namespace {
 
+int endExitCode = 0;
+int endAfterMs = 0;
+
 DWORD WINAPI RunThreadBody(void* body) {
   reinterpret_cast<void (*)()>(body)();
   return 0;
 }
 
-}  // namespace
-
-bool StartThread(void (*body)()) {
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, RunThreadBody, reinterpret_cast<void*>(body),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return false;
-  CloseHandle(thread);
-  return true;
+void EndWhenDue() {
+  console::SleepMs(endAfterMs);
+  EndProcess(endExitCode);
 }
 
-void SleepMs(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+}  // namespace
 
-int64_t NowMs() { return static_cast<int64_t>(GetTickCount64()); }
+bool Lock::TryLockFor(int milliseconds) {
+  const int64_t giveUpAt = console::NowMs() + milliseconds;
+  for (;;) {
+    if (pthread_mutex_trylock(&mutex) == 0) return true;
+    if (console::NowMs() >= giveUpAt) return false;
+    console::SleepMs(10);
+  }
+}
+
+void FillStandardDescriptors() {}
+
+int StartThread(void (*body)()) {
+  // The deepest path of a thread touches about 16 kB of stack; 64 kB is reserved.
+  HANDLE thread = CreateThread(nullptr, 64 * 1024, RunThreadBody, reinterpret_cast<void*>(body),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return EAGAIN;
+  CloseHandle(thread);
+  return 0;
+}
 
 // A Win32 console program is stopped by its break keys or by closing its window, both
 // handled by the console.
-void WatchForStopRequest(void (*)()) {}
+int WatchForStopRequest(void (*)()) { return 0; }
 
 void EndProcess(int exitCode) {
   // Every statement is on the screen already; static destructors would race the server.
   ExitProcess(static_cast<UINT>(exitCode));
 }
 
-void WaitForever() {
-  for (;;) Sleep(INFINITE);
+void EndProcessAfter(int milliseconds, int exitCode) {
+  endAfterMs = milliseconds;
+  endExitCode = exitCode;
+  StartThread(EndWhenDue);
 }
 
 bool GiveUpRoot() { return true; }
+void ReportGiveUpRootFailure() {}
 
 }  // namespace server::process

@@ -1,4 +1,7 @@
 // Start-up, the quit-key loop and the orderly shutdown.
+#include <cstring>
+
+#include "console/clock.h"
 #include "console/console.h"
 #include "console/start_screen.h"
 #include "server/peer_names.h"
@@ -21,11 +24,6 @@ constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
-void WriteLockedLine(const text::ShortText& line) {
-  std::lock_guard<process::Lock> lock(ConsoleLock);
-  console::ConsoleWriteLine(line);
-}
-
 void WriteUsage() {
   console::ClearOutputWindow();
   console::ConsoleWriteLine("Relmark - Written on: Nov 16 2007. ");
@@ -35,26 +33,47 @@ void WriteUsage() {
   console::ConsoleWriteLine("");
 }
 
+// Runs `write` under ConsoleLock, unless the lock stays taken for ConsoleWaitMs: then the
+// holder is stuck on output that does not flow, and the stop goes on without the lines.
+template <typename Write>
+bool WriteIfOutputFlows(Write write) {
+  if (!ConsoleLock.TryLockFor(ConsoleWaitMs)) return false;
+  write();
+  ConsoleLock.unlock();
+  return true;
+}
+
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
-  if (begun.exchange(true)) process::WaitForever();
-  {
-    std::lock_guard<process::Lock> lock(ConsoleLock);
+  if (begun.exchange(true)) console::WaitForever();
+  // A write that blocks (a terminal whose output is stopped) cannot hold the end.
+  process::EndProcessAfter(StopBoundMs, 0);
+  StopAccepting();
+  const bool outputFlows = WriteIfOutputFlows([] {
     console::RestoreScreen();
-  }
-  WriteLockedLine("\xFA\xFA Closing Calvex Process...");
-  // The connection in progress may finish, but a silent client cannot hold us for ever.
-  const int64_t giveUpAt = process::NowMs() + ShutdownWaitLimitMs;
-  do process::SleepMs(BusyPollMs);
-  while (BusyFlag.load(std::memory_order_acquire) && process::NowMs() < giveUpAt);
-  {
-    std::lock_guard<process::Lock> lock(ConsoleLock);
+    console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
+  });
+  // The connections in progress are finished by the server's own rules, which end
+  // within the wait limit.
+  const int64_t giveUpAt = console::NowMs() + ShutdownWaitLimitMs;
+  do console::SleepMs(BusyPollMs);
+  while (ServingAfterStop() && console::NowMs() < giveUpAt);
+  const bool endedLinesWritten = outputFlows && WriteIfOutputFlows([] {
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
     console::ReleaseTerminal();
-  }
+  });
+  // Without the lines the terminal is put back all the same, its input modes first.
+  if (!endedLinesWritten) console::ReleaseTerminal();
   process::EndProcess(0);
+}
+
+// A thread that could not be started (no memory left for its stack) ends the start-up.
+bool Started(int error) {
+  if (error == 0) return true;
+  WriteLogLine(text::ShortText("Unable to start a thread: ") + std::strerror(error));
+  return false;
 }
 
 }  // namespace
@@ -72,16 +91,20 @@ int RunProgram(int argumentCount, char** arguments) {
   }
   Argument1 = text::ShortText(arguments[1]);
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
+  // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
+  if (!Started(process::WatchForStopRequest(Shutdown))) return FailureExitCode;
   LoadReplyLines();
-  if (console::ShowsScreen()) console::ShowStartScreen();
-
-  process::WatchForStopRequest(Shutdown);
-  process::StartThread(ServeRequests);
+  if (console::ShowsScreen()) {
+    // The stop may already write from its own thread.
+    std::lock_guard<process::Lock> lock(ConsoleLock);
+    console::ShowStartScreen();
+  }
+  if (!Started(process::StartThread(ServeRequests))) return FailureExitCode;
 
   do {
     LastKey = console::ReadKeyChar();
     if (LastKey == 0) LastKey = console::ReadKeyChar();
-    process::SleepMs(KeyPauseMs);
+    console::SleepMs(KeyPauseMs);
   } while (LastKey != QuitKey);
   Shutdown();
 }

@@ -159,12 +159,38 @@ TEST_F(PeerNames, AddressZeroRightAfterStartUpGoesToThePlatform) {
   EXPECT_EQ(FakeResolver::TimesAsked(0), 2);
 }
 
-TEST_F(PeerNames, ControlBytesInANameAreKept) {
-  // The console shows such a byte as a cell; the name is not cleaned here.
-  net::IPv4Address address = FromMemoryBytes(10, 2, 2, 2);
-  FakeResolver::names[address] = std::string("ev\x01l\x1B[2J\0x\xFA", 10);
-  text::ShortText name = server::ResolvePeerName(address);
-  EXPECT_EQ(Str(name), std::string("ev\x01l\x1B[2J\0x\xFA", 10));
+// A name that holds a control byte (below 0x20, or DEL) is no host name: it could move
+// the cursor over the log or ring the bell. It counts as no name, and is not kept.
+TEST_F(PeerNames, ANameWithAControlByteCountsAsNoName) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"backspaces", "host\b\b\b\b\b\b\b\bforged", false},
+      {"bell", "ring\x07", false},
+      {"escape sequence", "ev\x1B[2Jil", false},
+      {"start of heading", "\x01", false},
+      {"unit separator", "a\x1F", false},
+      {"delete", "del\x7F", false},
+      {"nul inside", std::string("ab\0cd", 5), false},
+      {"line feed", "a\nb", false},
+      {"control byte past the 80 kept", std::string(90, 'a') + "\x08", false},
+      {"blank, tilde and bytes above 127", "a b~\x80\xFA\xFF", true},
+  };
+  uint8_t last = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server::ClearPeerNameCache();
+    net::IPv4Address address = FromMemoryBytes(10, 2, 2, last++);
+    FakeResolver::names[address] = c.name;
+    const std::string expected = c.kept ? c.name : Str(net::AddressText(address));
+    EXPECT_EQ(Str(server::ResolvePeerName(address)), expected);
+    EXPECT_EQ(server::PeerNameCache.filled, c.kept ? 1 : 0);
+    EXPECT_EQ(Str(server::ResolvePeerName(address)), expected);
+    EXPECT_EQ(FakeResolver::TimesAsked(address), c.kept ? 1 : 2);
+  }
 }
 
 TEST_F(PeerNames, ClearingEmptiesTheTable) {

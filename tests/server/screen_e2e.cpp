@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -230,6 +232,19 @@ class screenUsage : public testing::Test {
   }
   void TearDown() override { testsupport::RemoveDirectory(directory_); }
 
+  // The FIFO's writing end once the program has opened it for reading, or -1. A
+  // non-blocking open for writing succeeds only while a reader has the FIFO open.
+  int OpenReplyFileForWriting(TerminalSession& session) const {
+    int writer = -1;
+    session.WaitUntil(
+        [&] {
+          writer = open(replyFile_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return writer >= 0;
+        },
+        StartBound);
+    return writer;
+  }
+
   std::string directory_;
   std::string program_;
   std::string replyFile_;
@@ -258,14 +273,7 @@ TEST_F(screenUsage, WithoutArgumentShowsFiveLinesAndEndsWithOneWithoutOpeningThe
 TEST_F(screenUsage, WithAPortTheSameCopyOpensTheReplyFile) {
   uint16_t port = testsupport::FreeTcpPort();
   TerminalSession session(program_, {std::to_string(port)});
-  int writer = -1;
-  // A non-blocking open for writing succeeds only while a reader has the FIFO open.
-  session.WaitUntil(
-      [&] {
-        writer = open(replyFile_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        return writer >= 0;
-      },
-      StartBound);
+  const int writer = OpenReplyFileForWriting(session);
   ASSERT_GE(writer, 0) << "the server never opened its reply file";
   close(writer);
   EXPECT_TRUE(session.WaitUntil(
@@ -273,6 +281,126 @@ TEST_F(screenUsage, WithAPortTheSameCopyOpensTheReplyFile) {
       StartBound))
       << session.ScreenText();
 }
+
+// A stop or a break while the reply file is still being read (a FIFO nobody writes to
+// blocks the read) ends the program with the terminal as it was.
+struct BlockedReadCase {
+  const char* name;
+  bool byKey;  // Ctrl-C on the terminal; otherwise SIGTERM
+};
+
+void PrintTo(const BlockedReadCase& c, std::ostream* out) { *out << c.name; }
+
+class screenStopWhileReadingTheReplyFile : public screenUsage, public testing::WithParamInterface<BlockedReadCase> {};
+
+TEST_P(screenStopWhileReadingTheReplyFile, EndsWithTheTerminalPutBack) {
+  const BlockedReadCase& c = GetParam();
+  TerminalSession session(program_, {std::to_string(testsupport::FreeTcpPort())});
+  const int writer = OpenReplyFileForWriting(session);
+  ASSERT_GE(writer, 0) << "the server never opened its reply file";
+  struct CloseOnExit {
+    int descriptor;
+    ~CloseOnExit() { close(descriptor); }
+  } closeWriter{writer};
+  // Opened, and now waiting in read for bytes that never come.
+  const std::string syscallFile = "/proc/" + std::to_string(session.Pid()) + "/syscall";
+  ASSERT_TRUE(session.WaitUntil(
+      [&] {
+        std::ifstream file(syscallFile);
+        long number = -1;
+        return file >> number && number == SYS_read;
+      },
+      StartBound));
+
+  if (c.byKey)
+    session.Send("\x03");
+  else
+    ASSERT_EQ(kill(session.Pid(), SIGTERM), 0);
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value()) << session.ScreenText();
+  if (c.byKey)
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << testsupport::DescribeStatus(*status);
+  else
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  ExpectModesPutBack(session);
+  EXPECT_TRUE(session.WaitUntil([&] { return session.CursorVisible(); }, ReactionBound));
+  ExpectOnlyOwnControls(session);
+  EXPECT_TRUE(session.AutowrapProbe());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenStopWhileReadingTheReplyFile,
+                         testing::Values(BlockedReadCase{"SIGTERM", false}, BlockedReadCase{"CtrlC", true}),
+                         [](const testing::TestParamInfo<BlockedReadCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Start-up failures end the program with one line on the screen, a failure exit code
+// and the terminal as it was.
+struct StartFailureCase {
+  const char* name;
+  std::vector<std::string> (*command)(uint16_t port);  // program and arguments
+  const char* line;
+  bool needsRoot;
+  bool preloadsLibrary = false;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class screenStartFailure : public testing::TestWithParam<StartFailureCase> {};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool AddressSanitizer = true;
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+#else
+constexpr bool AddressSanitizer = false;
+#endif
+
+TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
+  const StartFailureCase& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (c.preloadsLibrary && AddressSanitizer)
+    GTEST_SKIP() << "the address sanitizer must be the first library the program loads";
+  std::vector<std::string> command = c.command(testsupport::FreeTcpPort());
+  if (access(command.front().c_str(), X_OK) != 0) GTEST_SKIP() << command.front() << " is not installed";
+  const std::string program = command.front();
+  command.erase(command.begin());
+  TerminalSession session(program, command);
+  std::optional<int> status = session.WaitForExit(StartBound);
+  ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
+  const std::string screen = session.ScreenText();
+  EXPECT_NE(screen.find(c.line), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("terminate called"), std::string::npos) << screen;
+  ExpectModesPutBack(session);
+  EXPECT_TRUE(session.WaitUntil([&] { return session.CursorVisible(); }, ReactionBound));
+  EXPECT_TRUE(session.AutowrapProbe());
+}
+
+const StartFailureCase StartFailureCases[] = {
+    // Both bounding-set capabilities gone: root stays root.
+    {"RootNotGivenUp",
+     [](uint16_t port) {
+       return std::vector<std::string>{"/usr/bin/setpriv", "--bounding-set", "-setuid,-setgid", Relmark,
+                                       std::to_string(port)};
+     },
+     "Unable to give up root - Relmark ended!", true},
+    // No thread can be started, as when no memory is left for another stack.
+    {"ThreadNotStarted",
+     [](uint16_t port) {
+       return std::vector<std::string>{"/usr/bin/env", "LD_PRELOAD=" RELMARK_THREAD_FAILURE_SHIM, Relmark,
+                                       std::to_string(port)};
+     },
+     "Unable to start a thread: Resource temporarily unavailable", false, true}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenStartFailure, testing::ValuesIn(StartFailureCases),
+                         [](const testing::TestParamInfo<StartFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------
 // The start screen and the log window

@@ -3,9 +3,16 @@
 // misbehave, and the orderly stop on SIGTERM. Each server runs from a scratch directory
 // of its own, beside the msgfile.txt of its case.
 // Suite names start with "wire" so that `ctest -R wire` picks these out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -87,7 +94,7 @@ void StartServer(Server& server, const std::optional<std::string>& replyFile, st
   std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 5000ms);
   ASSERT_TRUE(active) << "no active line; output:\n" << server.Log();
   server.activeLine = active->text;
-  // The active line comes just before the listen call: a connect right after it could be refused.
+  // Waiting for the socket itself, not for a line about it.
   std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
   ASSERT_TRUE(port) << "not listening; output:\n" << server.Log();
   server.port = *port;
@@ -261,6 +268,42 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"ExtraArgumentIgnored",
                  [](uint16_t p) { return std::vector<std::string>{std::to_string(p), "extra"}; }, false}),
     [](const testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
+
+// The active line is written only once the port listens: a client that connects as
+// soon as it shows is never refused. Each round a new server; one refusal fails. The
+// server, the thread that reads its output and this one share one processor, so that
+// the reader woken by the line runs before the server's next call, as on a busy machine.
+TEST(wirePort, ListensBeforeTheActiveLineShows) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct RestoreAffinity {
+    cpu_set_t set;
+    ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{all};
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint16_t port = FreeTcpPort();
+    ASSERT_NE(port, 0);
+    Server server;
+    server.directory = MakeScratchDirectory("relmark-wire");
+    ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, server.directory + "/relmark"));
+    // The server at the lowest priority yields the processor to whoever its line wakes.
+    ASSERT_TRUE(server.process.Start("/usr/bin/chrt", {"--idle", "0", server.directory + "/relmark", std::to_string(port)},
+                                     server.directory));
+    // Others' work on the processor comes first: a busy machine may keep it waiting.
+    ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 20000ms)) << server.Log();
+    TcpClient client;
+    EXPECT_TRUE(client.Connect(port, 2000ms)) << "refused although the active line was out";
+  }
+}
 
 // A port held by another listener: the failure line, and once the port is free the
 // active line after the 10 s wait.
@@ -454,14 +497,20 @@ TEST(wireShutdown, WaitsForTheAnswerInProgress) {
   EXPECT_GT(log.find(EndedLine), sending) << log;
 }
 
+// A started server with `client` connected and logged, then SIGTERM; when it was sent.
+void StopDuringConnection(Server& server, TcpClient& client, Clock::time_point& signalled) {
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  ASSERT_TRUE(client.Connect(server.port));
+  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));
+  signalled = Clock::now();
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+}
+
 TEST(wireShutdown, SilentClientHoldsTheStopNoLongerThanItsBound) {
   Server server;
-  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   TcpClient silent;
-  ASSERT_TRUE(silent.Connect(server.port));
-  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));
-  const Clock::time_point signalled = Clock::now();
-  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+  Clock::time_point signalled;
+  ASSERT_NO_FATAL_FAILURE(StopDuringConnection(server, silent, signalled));
 
   std::optional<OutputLine> closing = server.process.WaitForLine(ClosingLine, 2000ms);
   ASSERT_TRUE(closing) << server.Log();
@@ -489,6 +538,139 @@ TEST(wireShutdown, StopsAtOnceWhileRetryingThePort) {
   ASSERT_NO_FATAL_FAILURE(server.Stop());
   EXPECT_LT(MsBetween(signalled, Clock::now()), 3000.0);
   EXPECT_TRUE(server.process.WaitForLine(EndedLine, 0ms)) << server.Log();
+}
+
+// A client every 150 ms, and the stop in the middle: each client is either answered in
+// full or refused at its connect; none is connected and then cut off.
+TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  // Few enough before the stop that the listen queue never overflows (a full queue
+  // drops the handshake's last packet, which no server can make good); after it, the
+  // load goes on for longer than a stop may take.
+  constexpr int Clients = 50;
+  constexpr int StopBeforeClient = 10;
+  struct Outcome {
+    bool connected = false;
+    Received got;
+  };
+  std::vector<Outcome> outcomes(Clients);
+  std::vector<std::thread> clients;
+  bool signalled = false;
+  for (int i = 0; i < Clients; ++i) {
+    // Between two connects: a handshake still under way at the very moment the door
+    // shuts (microseconds on loopback) is reset, and no server can tell it from none.
+    if (i == StopBeforeClient) {
+      std::this_thread::sleep_for(75ms);
+      signalled = server.process.SendSignal(SIGTERM);
+      std::this_thread::sleep_for(75ms);
+    }
+    clients.emplace_back([&outcomes, i, port = server.port] {
+      TcpClient client;
+      Outcome& outcome = outcomes[static_cast<size_t>(i)];
+      outcome.connected = client.Connect(port, 3000ms);
+      if (!outcome.connected) return;
+      client.Send("c" + std::to_string(i) + "\r\n");
+      outcome.got = client.ReadUntilClosed(25000ms);
+    });
+    std::this_thread::sleep_for(150ms);
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_TRUE(signalled);
+  std::optional<int> status = server.process.WaitForExit(8000ms);
+  ASSERT_TRUE(status) << "no exit after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+  int answered = 0, refused = 0;
+  for (int i = 0; i < Clients; ++i) {
+    const Outcome& outcome = outcomes[static_cast<size_t>(i)];
+    if (!outcome.connected) {
+      ++refused;
+      continue;
+    }
+    EXPECT_EQ(outcome.got.bytes, "c" + std::to_string(i) + AnswerTailAB) << "client " << i;
+    EXPECT_FALSE(outcome.got.reset) << "client " << i;
+    answered += outcome.got.bytes == "c" + std::to_string(i) + AnswerTailAB;
+  }
+  EXPECT_GE(answered, StopBeforeClient / 2) << "refused " << refused << "; log:\n" << server.Log();
+  std::cout << "answered " << answered << ", refused " << refused << " of " << Clients << "\n";
+  EXPECT_GE(refused, 1) << "no client came after the door was shut";
+}
+
+// The connection in progress is finished by the server's own rules: its request may
+// come until the receive time-out, longer than 5 s after the stop.
+TEST(wireShutdown, RequestArrivingOverFiveSecondsAfterTheStopIsAnswered) {
+  Server server;
+  TcpClient client;
+  Clock::time_point signalled;
+  ASSERT_NO_FATAL_FAILURE(StopDuringConnection(server, client, signalled));
+  // The receive time-out is 5 s after the 200 ms pause; the line came before the pause.
+  std::this_thread::sleep_until(signalled + 5080ms);
+  ASSERT_TRUE(client.Send("late\r\n"));
+  Received got = client.ReadUntilClosed(4000ms);
+  EXPECT_EQ(got.bytes, "late" + AnswerTailAB);
+  EXPECT_FALSE(got.reset);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::string log = server.Log();
+  ASSERT_NE(log.find(SendingLine), std::string::npos) << log;
+  EXPECT_GT(log.find(EndedLine), log.find(SendingLine)) << log;
+}
+
+// A peer whose reverse lookup takes 6 s (a name server that never answers, two
+// attempts of 3 s): its request, sent at once, is still answered after a stop that came
+// while the lookup ran. The name server is swapped in a private mount namespace.
+TEST(wireShutdown, SlowPeerLookupDuringTheStopStillEndsInTheAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /etc/resolv.conf in a namespace of its own";
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  const int nameServer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(nameServer, 0);
+  struct CloseOnExit {
+    int descriptor;
+    ~CloseOnExit() { close(descriptor); }
+  } closeNameServer{nameServer};
+  sockaddr_in dns{};
+  dns.sin_family = AF_INET;
+  dns.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.93", &dns.sin_addr);
+  if (bind(nameServer, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0)
+    GTEST_SKIP() << "127.0.0.93:53 is taken";
+
+  Server server;
+  server.directory = MakeScratchDirectory("relmark-wire");
+  const std::string program = server.directory + "/relmark";
+  const std::string resolverFile = server.directory + "/resolv.conf";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
+  ASSERT_TRUE(WriteFileBytes(resolverFile, "nameserver 127.0.0.93\noptions timeout:3 attempts:2\n"));
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(server.process.Start(
+      "/usr/bin/unshare",
+      {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" \"$2\"",
+       resolverFile, program, std::to_string(port)},
+      server.directory));
+  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
+  ASSERT_EQ(server.process.WaitForListeningPort(5000ms), port);
+
+  // 127.0.0.77 has no hosts entry: its name is asked of the name server.
+  TcpClient client;
+  ASSERT_TRUE(client.Connect(port, 5000ms, "127.0.0.77"));
+  ASSERT_TRUE(client.Send("slow\r\n"));
+  pollfd query{nameServer, POLLIN, 0};
+  ASSERT_EQ(poll(&query, 1, 5000), 1) << "the lookup never reached the name server";
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+
+  Received got = client.ReadUntilClosed(20000ms);
+  EXPECT_EQ(got.bytes, "slow" + AnswerTailAB);
+  EXPECT_FALSE(got.reset);
+  std::optional<OutputLine> request = server.process.WaitForLine(RequestPrefix, 0ms);
+  ASSERT_TRUE(request) << server.Log();
+  EXPECT_EQ(request->text, RequestPrefix + "127.0.0.77");
+  EXPECT_GE(MsBetween(signalled, request->arrival), 4000.0) << "the lookup was not the slow one";
+  std::optional<int> status = server.process.WaitForExit(8000ms);
+  ASSERT_TRUE(status) << server.Log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  EXPECT_TRUE(server.process.WaitForLine(EndedLine, 2000ms)) << server.Log();
 }
 
 // ---------------------------------------------------------------------------------------

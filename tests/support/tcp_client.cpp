@@ -28,10 +28,19 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-bool TcpClient::Connect(uint16_t port, Milliseconds timeout) {
+bool TcpClient::Connect(uint16_t port, Milliseconds timeout, const char* fromAddress) {
   Close();
   socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket_ < 0) return false;
+  if (fromAddress != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, fromAddress, &local.sin_addr) != 1 ||
+        bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      Close();
+      return false;
+    }
+  }
   sockaddr_in address = Loopback(port);
   const Clock::time_point deadline = Clock::now() + timeout;
   connectStartedAt_ = Clock::now();

@@ -29,7 +29,8 @@ class TcpClient {
   ~TcpClient() { Close(); }
 
   // Connects to 127.0.0.1:port; gives up after `timeout` (a full listen queue delays it).
-  bool Connect(uint16_t port, Milliseconds timeout = Milliseconds(5000));
+  // With `fromAddress` (dotted, a loopback one), the connection comes from there.
+  bool Connect(uint16_t port, Milliseconds timeout = Milliseconds(5000), const char* fromAddress = nullptr);
   // Everything, in one send call as far as the socket takes it.
   bool Send(std::string_view bytes);
   // shutdown(SHUT_WR): the peer sees the end, answers can still be read.

@@ -1,0 +1,207 @@
+// The real program, headless, in the process settings a careless operator or a hostile
+// start gives it: root that cannot be given up, standard descriptors closed, and output
+// that nobody reads. Started through a shell or setpriv that exec the program, so that
+// the process watched is the program itself.
+// Suite names start with "wire" so that `ctest -R wire` picks these out.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_process.h"
+#include "support/tcp_client.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+const std::string ActivePrefix = "Relmark Server Active - Default port = [";
+const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
+
+// A copy of the program beside a msgfile.txt of "A", "B"; removed with the object.
+struct ProgramCopy {
+  std::string directory = MakeScratchDirectory("relmark-process");
+  std::string program = directory + "/relmark";
+  bool ready = !directory.empty() && CopyExecutable(RELMARK_BINARY, program) &&
+               WriteFileBytes(directory + "/msgfile.txt", "A\r\nB\r\n");
+  ~ProgramCopy() { RemoveDirectory(directory); }
+};
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The "Uid:" and "Gid:" lines of every task (thread) of `pid`.
+std::vector<std::string> TaskIdentities(pid_t pid) {
+  std::vector<std::string> identities;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* entries = opendir(tasks.c_str());
+  if (!entries) return identities;
+  while (dirent* entry = readdir(entries)) {
+    if (entry->d_name[0] == '.') continue;
+    std::istringstream status(ReadWholeFile(tasks + "/" + entry->d_name + "/status"));
+    std::string identity, line;
+    while (std::getline(status, line))
+      if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0) identity += line + " ";
+    identities.push_back(identity);
+  }
+  closedir(entries);
+  return identities;
+}
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// ---------------------------------------------------------------------------------------
+// Root that cannot be given up: not served, a line in the log and the reason on
+// standard error, a failure exit code. Given up: every thread runs as nobody.
+
+struct RootCase {
+  const char* name;
+  const char* deniedCapabilities;  // taken from the bounding set; nullptr: none
+  const char* failedCall;          // in the reason on standard error; nullptr: it serves
+};
+void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
+
+class wireRoot : public testing::TestWithParam<RootCase> {};
+
+TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
+  const RootCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  const std::string errors = copy.directory + "/stderr";
+  const uint16_t port = FreeTcpPort();
+  std::vector<std::string> words{"-c", "exec 2>\"$0\"; exec \"$@\"", errors};
+  if (c.deniedCapabilities != nullptr) {
+    words.insert(words.end(), {"/usr/bin/setpriv", "--bounding-set", c.deniedCapabilities});
+  }
+  words.insert(words.end(), {copy.program, std::to_string(port)});
+  ProgramProcess process;
+  ASSERT_TRUE(process.Start("/bin/sh", words, copy.directory));
+
+  if (c.failedCall == nullptr) {
+    ASSERT_TRUE(process.WaitForLine(ActivePrefix, 5000ms));
+    ASSERT_EQ(process.WaitForListeningPort(5000ms), port);
+    const std::vector<std::string> identities = TaskIdentities(process.Pid());
+    EXPECT_EQ(identities.size(), 3u) << "main, server and stop-signal watcher";
+    for (const std::string& identity : identities)
+      EXPECT_EQ(identity, "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 ");
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    client.Send("r\n");
+    EXPECT_EQ(client.ReadUntilClosed(4000ms).bytes, "r" + AnswerTailAB);
+    process.SendSignal(SIGTERM);
+    std::optional<int> status = process.WaitForExit(8000ms);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Describe(*status), "exit 0");
+    return;
+  }
+  std::optional<int> status = process.WaitForExit(5000ms);
+  ASSERT_TRUE(status) << "still running, as uid " << TaskIdentities(process.Pid()).front();
+  EXPECT_EQ(Describe(*status), "exit 1");
+  ASSERT_TRUE(process.WaitForOutputEnd(2000ms));
+  EXPECT_EQ(process.Output(), "Unable to give up root - Relmark ended!\n");
+  EXPECT_EQ(ReadWholeFile(errors),
+            "relmark: cannot give up root: " + std::string(c.failedCall) + ": Operation not permitted\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, wireRoot,
+                         testing::Values(RootCase{"GivenUp", nullptr, nullptr},
+                                         RootCase{"NeitherUserNorGroup", "-setuid,-setgid", "setgroups"},
+                                         // setgroups and setgid would succeed: half dropped.
+                                         RootCase{"OnlyTheUserDenied", "-setuid", "setuid"}),
+                         [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Started with standard descriptors closed: the numbers are filled before anything is
+// opened, so no socket takes descriptor 1 and no log line reaches a client.
+
+struct ClosedCase {
+  const char* name;
+  const char* redirections;
+};
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class wireClosedDescriptors : public testing::TestWithParam<ClosedCase> {};
+
+TEST_P(wireClosedDescriptors, LeaveNoLogInTheAnswer) {
+  const ClosedCase& c = GetParam();
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  const uint16_t port = FreeTcpPort();
+  ProgramProcess process;
+  ASSERT_TRUE(process.Start("/bin/sh", {"-c", "exec \"$0\" \"$1\" " + std::string(c.redirections), copy.program,
+                                        std::to_string(port)},
+                            copy.directory));
+  ASSERT_EQ(process.WaitForListeningPort(5000ms), port);
+  for (const char* request : {"first\r\n", "second\r\n"}) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    client.Send(request);
+    Received got = client.ReadUntilClosed(4000ms);
+    EXPECT_EQ(got.bytes, std::string(request, std::string(request).find('\r')) + AnswerTailAB);
+  }
+  process.SendSignal(SIGTERM);
+  std::optional<int> status = process.WaitForExit(8000ms);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(Describe(*status), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, wireClosedDescriptors,
+                         testing::Values(ClosedCase{"InputAndOutput", "<&- >&-"}, ClosedCase{"Output", ">&-"},
+                                         ClosedCase{"AllThree", "<&- >&- 2>&-"}),
+                         [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Output nobody reads: the server blocks in a log line while it holds the console, and
+// SIGTERM still ends the program within the stop's bound.
+
+TEST(wireBlockedOutput, StopEndsWithinItsBound) {
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  const std::string fifo = copy.directory + "/output";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, and never read: filled up before the start, the
+  // program's first line blocks.
+  const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct CloseOnExit {
+    int descriptor;
+    ~CloseOnExit() { close(descriptor); }
+  } closeHeld{held};
+  const std::string block(4096, 'x');
+  while (write(held, block.data(), block.size()) > 0) {
+  }
+  const uint16_t port = FreeTcpPort();
+  ProgramProcess process;
+  ASSERT_TRUE(process.Start("/bin/sh", {"-c", "exec \"$0\" \"$1\" >\"$2\"", copy.program, std::to_string(port), fifo},
+                            copy.directory));
+  // Listening comes just before the active line, which cannot be written.
+  ASSERT_EQ(process.WaitForListeningPort(5000ms), port);
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_TRUE(process.SendSignal(SIGTERM));
+  // The stop's bound is 20 s: the longest connection, and a second for each of its lines.
+  std::optional<int> status = process.WaitForExit(24000ms);
+  ASSERT_TRUE(status) << "no end after SIGTERM while output is blocked";
+  EXPECT_EQ(Describe(*status), "exit 0");
+  EXPECT_LE(MsBetween(signalled, Clock::now()), 22000.0);
+}
+
+}  // namespace
