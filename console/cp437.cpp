@@ -4,7 +4,7 @@
 
 namespace console {
 
-const char* const Cp437Glyphs[256] = {
+const char Cp437Glyphs[256][4] = {
     "\x20",  // 0x00 SPACE
     "\xE2\x98\xBA",  // 0x01 WHITE SMILING FACE
     "\xE2\x98\xBB",  // 0x02 BLACK SMILING FACE

@@ -11,9 +11,12 @@ namespace console {
 constexpr int MaxColumns = 255;  // window coordinates are bytes
 constexpr int MaxRows = 234;
 
+// No initialisers: the arrays of cells, sized for the largest screen, then stay zeroed
+// storage that nothing writes before ResetScreen writes the cells in use (untouched pages
+// cost no memory). A cell always gets its value spelled out, as Cell{' ', attribute}.
 struct Cell {
-  uint8_t character = ' ';
-  uint8_t attribute = 0x07;
+  uint8_t character;
+  uint8_t attribute;
   bool operator==(const Cell&) const = default;
 };
 
