@@ -230,10 +230,12 @@ long ProgramProcess::CpuTicks() const {
   return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
-std::optional<uint16_t> ProgramProcess::ListeningPort() const {
-  if (!Running()) return std::nullopt;
-  std::set<unsigned long> inodes = SocketInodes(pid_);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+namespace {
+
+// The port of the first listening socket of `pid` found in the tables, in their order.
+std::optional<uint16_t> ListeningPortIn(pid_t pid, std::initializer_list<const char*> tables) {
+  std::set<unsigned long> inodes = SocketInodes(pid);
+  for (const char* table : tables) {
     std::ifstream file(table);
     std::string line;
     std::getline(file, line);  // the heading
@@ -252,13 +254,34 @@ std::optional<uint16_t> ProgramProcess::ListeningPort() const {
   return std::nullopt;
 }
 
-std::optional<uint16_t> ProgramProcess::WaitForListeningPort(Milliseconds timeout) const {
+template <typename Find>
+std::optional<uint16_t> WaitForPort(const ProgramProcess& process, Milliseconds timeout, Find find) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    if (std::optional<uint16_t> port = ListeningPort()) return port;
-    if (!Running() || Clock::now() >= deadline) return std::nullopt;
+    if (std::optional<uint16_t> port = find()) return port;
+    if (!process.Running() || Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(Milliseconds(5));
   }
+}
+
+}  // namespace
+
+std::optional<uint16_t> ProgramProcess::ListeningPort() const {
+  if (!Running()) return std::nullopt;
+  return ListeningPortIn(pid_, {"/proc/net/tcp", "/proc/net/tcp6"});
+}
+
+std::optional<uint16_t> ProgramProcess::WaitForListeningPort(Milliseconds timeout) const {
+  return WaitForPort(*this, timeout, [this] { return ListeningPort(); });
+}
+
+std::optional<uint16_t> ProgramProcess::ListeningIPv6Port() const {
+  if (!Running()) return std::nullopt;
+  return ListeningPortIn(pid_, {"/proc/net/tcp6"});
+}
+
+std::optional<uint16_t> ProgramProcess::WaitForListeningIPv6Port(Milliseconds timeout) const {
+  return WaitForPort(*this, timeout, [this] { return ListeningIPv6Port(); });
 }
 
 std::string MakeScratchDirectory(std::string_view prefix) {
