@@ -233,10 +233,11 @@ long ProgramProcess::CpuTicks() const {
 namespace {
 
 // The port of the first listening socket of `pid` found in the tables, in their order.
+// The tables are read as the process sees them, in whichever network namespace it runs.
 std::optional<uint16_t> ListeningPortIn(pid_t pid, std::initializer_list<const char*> tables) {
   std::set<unsigned long> inodes = SocketInodes(pid);
   for (const char* table : tables) {
-    std::ifstream file(table);
+    std::ifstream file(ProcPath(pid, table));
     std::string line;
     std::getline(file, line);  // the heading
     while (std::getline(file, line)) {
@@ -268,7 +269,7 @@ std::optional<uint16_t> WaitForPort(const ProgramProcess& process, Milliseconds 
 
 std::optional<uint16_t> ProgramProcess::ListeningPort() const {
   if (!Running()) return std::nullopt;
-  return ListeningPortIn(pid_, {"/proc/net/tcp", "/proc/net/tcp6"});
+  return ListeningPortIn(pid_, {"net/tcp", "net/tcp6"});
 }
 
 std::optional<uint16_t> ProgramProcess::WaitForListeningPort(Milliseconds timeout) const {
@@ -277,7 +278,7 @@ std::optional<uint16_t> ProgramProcess::WaitForListeningPort(Milliseconds timeou
 
 std::optional<uint16_t> ProgramProcess::ListeningIPv6Port() const {
   if (!Running()) return std::nullopt;
-  return ListeningPortIn(pid_, {"/proc/net/tcp6"});
+  return ListeningPortIn(pid_, {"net/tcp6"});
 }
 
 std::optional<uint16_t> ProgramProcess::WaitForListeningIPv6Port(Milliseconds timeout) const {
