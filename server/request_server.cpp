@@ -159,22 +159,24 @@ int DoorToServe(uint32_t ready) {
 Connection NextConnection() {
   for (;;) {
     BusyFlag.store(false, std::memory_order_release);
-    // Only this thread changes the sockets. Also woken when the stop shuts them.
+    // Only this thread changes the sockets. Also woken when the stop shuts them (on Win32
+    // it closes them, and the wait then fails).
     const uint32_t ready = net::WaitAnyReadable(Listening, ListeningCount, WaitLimitMs());
-    if (ready == 0) {
-      if (RetryOfIPv6.pending && WaitLimitMs() == 0) RetryIPv6();
-      // A failed wait must not spin the processor.
-      else if (!RetryOfIPv6.pending) console::SleepMs(AcceptFailurePauseMs);
+    {
+      std::lock_guard<process::Lock> lock(DoorLock);
+      if (StopBegun) return {net::InvalidSocket, {}};
+      if (ready != 0) {
+        Connection next = AcceptQueued(Listening[DoorToServe(ready)]);
+        BusyFlag.store(true, std::memory_order_release);
+        if (net::IsValidSocket(next.socket)) return next;
+      }
+    }
+    if (ready == 0 && RetryOfIPv6.pending) {
+      if (WaitLimitMs() == 0) RetryIPv6();
       continue;
     }
-    const int door = DoorToServe(ready);
-    std::lock_guard<process::Lock> lock(DoorLock);
-    if (StopBegun) return {net::InvalidSocket, {}};
-    Connection next = AcceptQueued(Listening[door]);
-    BusyFlag.store(true, std::memory_order_release);
-    if (net::IsValidSocket(next.socket)) return next;
-    // A client gone before its accept, or a lasting failure (no descriptors left, say),
-    // which must not spin the processor.
+    // A failed wait, a client gone before its accept, or a lasting failure (no
+    // descriptors left, say), which must not spin the processor.
     console::SleepMs(AcceptFailurePauseMs);
   }
 }
