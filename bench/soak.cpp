@@ -338,13 +338,14 @@ int main(int argc, char** argv) {
     for (const Outcome& outcome : outcomes)
       if (outcome.kind == Silent && outcome.checked && outcome.ms >= 0) silentMs.push_back(outcome.ms);
 
-    int overIPv6 = 0, correctOverIPv6 = 0;
+    int overIPv6 = 0, checkedOverIPv6 = 0, correctOverIPv6 = 0;
     for (const Outcome& outcome : outcomes) {
       overIPv6 += outcome.overIPv6;
+      checkedOverIPv6 += outcome.overIPv6 && outcome.checked;
       correctOverIPv6 += outcome.overIPv6 && outcome.correct;
     }
-    std::printf("\nover IPv6: %d clients, %d with a correct answer; over IPv4: %d clients\n", overIPv6,
-                correctOverIPv6, connections - overIPv6);
+    std::printf("\nover IPv6: %d clients, %d checked, %d correct; over IPv4: %d clients\n", overIPv6,
+                checkedOverIPv6, correctOverIPv6, connections - overIPv6);
     if (bothFamilies)
       expect(CountLines(server, "Request from: ::1") >= 1, "IPv6 peers are logged by their standard text");
     const int requests = CountLines(server, "Request from: ");
