@@ -271,6 +271,7 @@ TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
   if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
   if (system("command -v ip >/dev/null && command -v sysctl >/dev/null") != 0)
     GTEST_SKIP() << "ip or sysctl is not installed";
+  if (system("/usr/bin/unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace can be made here";
   DualServer server;
   server.directory = MakeScratchDirectory("relmark-wire6");
   ASSERT_FALSE(server.directory.empty());
