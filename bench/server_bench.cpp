@@ -1,7 +1,8 @@
 // Server figures from outside: the real program, headless on a free port, driven over
 // TCP. Latency of sequential queries, connections per second under 20 concurrent clients,
-// memory, processor time per connection and what it costs while idle.
-// Usage: server_bench [path of relmark]
+// memory, processor time per connection and what it costs while idle. The sequential
+// queries and their processor time are measured for each family asked for, in one run.
+// Usage: server_bench [--family ipv4|ipv6|both] [path of relmark]
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -77,10 +78,14 @@ struct Query {
   double connectToCloseMs = -1;
 };
 
-Query Ask(uint16_t port, Milliseconds wait) {
+enum class Family { IPv4, IPv6 };
+
+const char* FamilyName(Family family) { return family == Family::IPv6 ? "IPv6 [::1]" : "IPv4 127.0.0.1"; }
+
+Query Ask(uint16_t port, Milliseconds wait, Family family = Family::IPv4) {
   Query query;
   TcpClient client;
-  if (!client.Connect(port, wait)) return query;
+  if (!(family == Family::IPv6 ? client.ConnectIPv6(port, wait) : client.Connect(port, wait))) return query;
   client.Send(Request);
   Received got = client.ReadUntilClosed(wait);
   query.answered = got.closed && !got.bytes.empty();
@@ -89,9 +94,52 @@ Query Ask(uint16_t port, Milliseconds wait) {
   return query;
 }
 
+// Sequential queries over one family: latency above the floor and processor time.
+// Returns the number answered.
+int SequentialPhase(const ProgramProcess& server, uint16_t port, Family family, long ticksPerSecond) {
+  const ThreadTotals before = ReadThreadTotals(server.Pid());
+  const long ticksBefore = server.CpuTicks();
+  std::vector<double> toClose, toFirstByte;
+  int unanswered = 0;
+  for (int i = 0; i < SequentialQueries; ++i) {
+    Query query = Ask(port, 3000ms, family);
+    if (!query.answered) {
+      ++unanswered;
+      continue;
+    }
+    toClose.push_back(query.connectToCloseMs);
+    toFirstByte.push_back(query.connectToFirstByteMs);
+  }
+  const ThreadTotals after = ReadThreadTotals(server.Pid());
+  const long ticks = server.CpuTicks() - ticksBefore;
+  const double median = Percentile(toClose, 0.5), p95 = Percentile(toClose, 0.95);
+  const int answered = static_cast<int>(toClose.size());
+  std::printf("\nsequential queries over %s: %d (%d unanswered)\n", FamilyName(family), SequentialQueries, unanswered);
+  std::printf("  connect to close: min %.1f ms, median %.1f ms, p95 %.1f ms, max %.1f ms\n", Percentile(toClose, 0),
+              median, p95, Percentile(toClose, 1));
+  std::printf("  connect to first byte: median %.1f ms\n", Percentile(toFirstByte, 0.5));
+  std::printf("  above the 200 ms floor: median %.1f ms, p95 %.1f ms\n", median - RequestPauseMs, p95 - RequestPauseMs);
+  std::printf("  processor time per 1,000 connections: %.1f ms (scheduler), %.0f ms (utime+stime, %ld ticks)\n",
+              answered > 0 ? (after.cpuMs - before.cpuMs) * 1000.0 / answered : 0.0,
+              answered > 0 ? ticks * 1000.0 / ticksPerSecond * 1000.0 / answered : 0.0, ticks);
+  return answered;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<Family> families = {Family::IPv4, Family::IPv6};
+  if (argc > 2 && std::string(argv[1]) == "--family") {
+    const std::string chosen = argv[2];
+    if (chosen == "ipv4") families = {Family::IPv4};
+    else if (chosen == "ipv6") families = {Family::IPv6};
+    else if (chosen != "both") {
+      std::fprintf(stderr, "usage: server_bench [--family ipv4|ipv6|both] [path of relmark]\n");
+      return 2;
+    }
+    argc -= 2;
+    argv += 2;
+  }
   const std::string program = argc > 1 ? argv[1] : RELMARK_BINARY;
   const std::string directory = MakeScratchDirectory("relmark-bench");
   const uint16_t port = FreeTcpPort();
@@ -113,30 +161,12 @@ int main(int argc, char** argv) {
   std::printf("after start: VmRSS %ld kB, threads %d, open descriptors %d\n", idleStatus.residentKb,
               idleStatus.threads, server.CountOpenDescriptors());
 
-  // Sequential queries.
-  const ThreadTotals beforeSequential = ReadThreadTotals(server.Pid());
-  const long ticksBeforeSequential = server.CpuTicks();
-  std::vector<double> toClose, toFirstByte;
-  int unanswered = 0;
-  for (int i = 0; i < SequentialQueries; ++i) {
-    Query query = Ask(port, 3000ms);
-    if (!query.answered) {
-      ++unanswered;
-      continue;
-    }
-    toClose.push_back(query.connectToCloseMs);
-    toFirstByte.push_back(query.connectToFirstByteMs);
-  }
-  const ThreadTotals afterSequential = ReadThreadTotals(server.Pid());
-  const long ticksAfterSequential = server.CpuTicks();
-  const double median = Percentile(toClose, 0.5), p95 = Percentile(toClose, 0.95);
-  std::printf("\nsequential queries: %d (%d unanswered)\n", SequentialQueries, unanswered);
-  std::printf("  connect to close: min %.1f ms, median %.1f ms, p95 %.1f ms, max %.1f ms\n", Percentile(toClose, 0),
-              median, p95, Percentile(toClose, 1));
-  std::printf("  connect to first byte: median %.1f ms\n", Percentile(toFirstByte, 0.5));
-  std::printf("  above the 200 ms floor: median %.1f ms, p95 %.1f ms\n", median - RequestPauseMs, p95 - RequestPauseMs);
+  // Sequential queries, one family after the other.
+  int sequentialAnswered = 0;
+  for (Family family : families) sequentialAnswered += SequentialPhase(server, port, family, ticksPerSecond);
 
   // Concurrent clients for a bounded time; each starts no query after the end of the phase.
+  // With both families, the clients alternate between them.
   const ThreadTotals beforeConcurrent = ReadThreadTotals(server.Pid());
   const long ticksBeforeConcurrent = server.CpuTicks();
   std::atomic<int> answered{0}, answeredInPhase{0}, failed{0};
@@ -146,10 +176,10 @@ int main(int argc, char** argv) {
   std::atomic<long long> lastAnswerNs{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < ConcurrentClients; ++c)
-    clients.emplace_back([&] {
+    clients.emplace_back([&, family = families[static_cast<size_t>(c) % families.size()]] {
       while (Clock::now() < end) {
         // A full listen queue drops SYNs: a connect may take the kernel's retry times.
-        Query query = Ask(port, 20000ms);
+        Query query = Ask(port, 20000ms, family);
         if (!query.answered) {
           ++failed;
           continue;
@@ -179,12 +209,11 @@ int main(int argc, char** argv) {
   std::printf("  connect to close under load: median %.0f ms, p95 %.0f ms, max %.0f ms\n",
               Percentile(concurrentToClose, 0.5), Percentile(concurrentToClose, 0.95), Percentile(concurrentToClose, 1));
 
-  const int connections = static_cast<int>(toClose.size()) + answered.load();
-  const double busyCpuMs = (afterSequential.cpuMs - beforeSequential.cpuMs) + (afterConcurrent.cpuMs - beforeConcurrent.cpuMs);
-  const long busyTicks = (ticksAfterSequential - ticksBeforeSequential) + (ticksAfterConcurrent - ticksBeforeConcurrent);
-  std::printf("\nprocessor time per 1,000 connections (%d measured): %.1f ms (scheduler), %.0f ms (utime+stime, %ld ticks)\n",
-              connections, connections > 0 ? busyCpuMs * 1000.0 / connections : 0.0,
-              connections > 0 ? busyTicks * 1000.0 / ticksPerSecond * 1000.0 / connections : 0.0, busyTicks);
+  const long concurrentTicks = ticksAfterConcurrent - ticksBeforeConcurrent;
+  std::printf("  processor time per 1,000 connections under load: %.1f ms (scheduler), %.0f ms (utime+stime)\n",
+              answered.load() > 0 ? (afterConcurrent.cpuMs - beforeConcurrent.cpuMs) * 1000.0 / answered.load() : 0.0,
+              answered.load() > 0 ? concurrentTicks * 1000.0 / ticksPerSecond * 1000.0 / answered.load() : 0.0);
+  std::printf("  connections measured in all: %d\n", sequentialAnswered + answered.load());
 
   // Idle.
   const ThreadTotals beforeIdle = ReadThreadTotals(server.Pid());

@@ -1,5 +1,6 @@
 // Hostile soak: the real program, headless, from a scratch directory with a known reply
-// file, against a bounded mix of well-formed and hostile clients from several threads.
+// file, against a bounded mix of well-formed and hostile clients from several threads,
+// every other one over IPv6 ([::1]) when the host has it.
 // Every client that sent something (or nothing) and waited must get exactly the answer the
 // rules give; the server must keep its descriptors, threads and memory, stay alive, and
 // still stop in order on SIGTERM. Prints figures; exits 1 when any check fails.
@@ -100,17 +101,19 @@ struct Outcome {
   bool checked = false;  // the answer was compared
   bool correct = false;
   bool reset = false;    // the read ended in a reset after the answer
+  bool overIPv6 = false;
   double ms = 0;         // connect to close
   std::string sent;
   std::string got;
 };
 
-Outcome RunClient(uint16_t port, Kind kind, int index) {
+Outcome RunClient(uint16_t port, Kind kind, int index, bool overIPv6) {
   std::mt19937 random(Seed * 7919u + static_cast<unsigned>(index));
   Outcome outcome;
   outcome.kind = kind;
+  outcome.overIPv6 = overIPv6;
   TcpClient client;
-  if (!client.Connect(port, ConnectTimeout)) return outcome;
+  if (!(overIPv6 ? client.ConnectIPv6(port, ConnectTimeout) : client.Connect(port, ConnectTimeout))) return outcome;
   outcome.connected = true;
   switch (kind) {
     case WellFormed:
@@ -259,6 +262,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     const uint16_t port = *listening;
+    // IPv6 on the same port, where the host has it: the storm then alternates families.
+    const bool bothFamilies = HostHasIPv6();
+    if (bothFamilies) expect(server.WaitForListeningIPv6Port(10s) == port, "it listens on IPv6 on the same port");
 
     // The first connection fills the peer name cache and the allocator's pools.
     bool warm = true;
@@ -274,7 +280,7 @@ int main(int argc, char** argv) {
     for (int t = 0; t < ClientThreads; ++t)
       threads.emplace_back([&] {
         for (size_t i = next.fetch_add(1); i < kinds.size(); i = next.fetch_add(1))
-          outcomes[i] = RunClient(port, kinds[i], static_cast<int>(i));
+          outcomes[i] = RunClient(port, kinds[i], static_cast<int>(i), bothFamilies && i % 2 == 1);
       });
     for (std::thread& thread : threads) thread.join();
     const double seconds = MsBetween(started, Clock::now()) / 1000.0;
@@ -332,6 +338,16 @@ int main(int argc, char** argv) {
     for (const Outcome& outcome : outcomes)
       if (outcome.kind == Silent && outcome.checked && outcome.ms >= 0) silentMs.push_back(outcome.ms);
 
+    int overIPv6 = 0, checkedOverIPv6 = 0, correctOverIPv6 = 0;
+    for (const Outcome& outcome : outcomes) {
+      overIPv6 += outcome.overIPv6;
+      checkedOverIPv6 += outcome.overIPv6 && outcome.checked;
+      correctOverIPv6 += outcome.overIPv6 && outcome.correct;
+    }
+    std::printf("\nover IPv6: %d clients, %d checked, %d correct; over IPv4: %d clients\n", overIPv6,
+                checkedOverIPv6, correctOverIPv6, connections - overIPv6);
+    if (bothFamilies)
+      expect(CountLines(server, "Request from: ::1") >= 1, "IPv6 peers are logged by their standard text");
     const int requests = CountLines(server, "Request from: ");
     const int sends = CountLines(server, "Sending Message: ");
     std::printf("\nserver log: %d \"Request from:\" lines, %d \"Sending Message:\" lines\n", requests, sends);

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
-targets=(text_fuzz piped_text_fuzz reply_file_fuzz key_decoder_fuzz answer_fuzz)
+targets=(text_fuzz piped_text_fuzz reply_file_fuzz key_decoder_fuzz answer_fuzz peer_names_fuzz)
 build=build-fuzz
 compiler=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$compiler" ]; then

@@ -38,6 +38,16 @@ text::ShortText AddressText(IPv4Address address) {
   return text::ShortText(dotted);
 }
 
+text::ShortText AddressText(const PeerAddress& address) {
+  if (address.family == Family::IPv4) return AddressText(IPv4Of(address));
+  struct in6_addr in {};
+  std::memcpy(&in, address.bytes, sizeof in);
+  // inet_ntop writes the standard form: lower case, no leading zeros, the longest zero run as ::.
+  char text[INET6_ADDRSTRLEN];
+  if (inet_ntop(AF_INET6, &in, text, sizeof text) == nullptr) return {};
+  return text::ShortText(text);
+}
+
 uint16_t SwapBytes16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
 
 uint16_t PortField(uint16_t port) { return htons(port); }
@@ -79,6 +89,21 @@ Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length) {
   return connection;
 }
 
+Socket AcceptPeer(Socket socket, PeerAddress& peer) {
+  struct sockaddr_storage address {};
+  socklen_t length = sizeof address;
+  int connection = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (connection < 0) return connection;
+  if (address.ss_family == AF_INET6) {
+    IPv6Address bytes;
+    std::memcpy(bytes.bytes, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, sizeof bytes.bytes);
+    peer = IPv6Peer(bytes);
+  } else {
+    peer = IPv4Peer(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
+  }
+  return connection;
+}
+
 int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
   for (;;) {
     ssize_t got = recv(socket, buffer, static_cast<size_t>(length), flags);
@@ -102,6 +127,52 @@ int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
     if (ready < 0 && errno == EINTR) continue;  // the wait is short; a restart is harmless
     return ready > 0 ? 1 : 0;
   }
+}
+
+uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs) {
+  constexpr int32_t MaxSockets = 4;
+  struct pollfd waits[MaxSockets];
+  if (count > MaxSockets) count = MaxSockets;
+  // A negative descriptor is left out by poll itself.
+  for (int32_t i = 0; i < count; ++i) waits[i] = {sockets[i], POLLIN, 0};
+  for (;;) {
+    int ready = poll(waits, static_cast<nfds_t>(count), timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    uint32_t readable = 0;
+    for (int32_t i = 0; i < count && ready > 0; ++i)
+      if (waits[i].revents != 0) readable |= 1U << i;
+    return readable;
+  }
+}
+
+uint16_t LocalPort(Socket socket) {
+  struct sockaddr_storage address {};
+  socklen_t length = sizeof address;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+}
+
+IPv6Bind BindIPv6Socket(uint16_t port, Socket& bound) {
+  bound = InvalidSocket;
+  int listening = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listening < 0) return errno == EAFNOSUPPORT ? IPv6Bind::Unavailable : IPv6Bind::Failed;
+  // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
+  int on = 1;
+  setsockopt(listening, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  SetReuseAddress(listening, true);
+  struct sockaddr_in6 local {};
+  local.sin6_family = AF_INET6;
+  local.sin6_port = htons(port);
+  local.sin6_addr = in6addr_any;
+  if (bind(listening, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
+    bound = listening;
+    return IPv6Bind::Bound;
+  }
+  const int error = errno;
+  close(listening);
+  // IPv6 switched off on this host.
+  return error == EADDRNOTAVAIL || error == EAFNOSUPPORT ? IPv6Bind::Unavailable : IPv6Bind::Failed;
 }
 
 }  // namespace net

@@ -48,6 +48,12 @@ text::ShortText AddressText(IPv4Address address) {
   return text::ShortText(dotted, strnlen(dotted, text::MaxTextLength));
 }
 
+// Windows Sockets 1.1 has IPv4 alone: an IPv6 peer never arrives here.
+text::ShortText AddressText(const PeerAddress& address) {
+  if (address.family != Family::IPv4) return {};
+  return AddressText(IPv4Of(address));
+}
+
 uint16_t SwapBytes16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
 
 uint16_t PortField(uint16_t port) { return htons(port); }
@@ -87,6 +93,14 @@ Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length) {
   return LayerSocket(connection);
 }
 
+Socket AcceptPeer(Socket socket, PeerAddress& peer) {
+  SocketAddress record{};
+  int32_t length = sizeof record;
+  Socket connection = AcceptConnection(socket, record, length);
+  if (IsValidSocket(connection)) peer = IPv4Peer(record.address);
+  return connection;
+}
+
 int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
   return recv(PlatformSocket(socket), reinterpret_cast<char*>(buffer), length, flags);
 }
@@ -103,6 +117,41 @@ int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   // The first argument is ignored by Windows Sockets; no time-out waits without limit.
   return select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout) > 0 ? 1 : 0;
+}
+
+uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  bool any = false;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!IsValidSocket(sockets[i])) continue;
+    FD_SET(PlatformSocket(sockets[i]), &readable);
+    any = true;
+  }
+  // select with no socket at all fails at once instead of waiting.
+  if (!any) {
+    if (timeoutMs >= 0) Sleep(static_cast<DWORD>(timeoutMs));
+    return 0;
+  }
+  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout) <= 0) return 0;
+  uint32_t ready = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (IsValidSocket(sockets[i]) && FD_ISSET(PlatformSocket(sockets[i]), &readable)) ready |= 1U << i;
+  return ready;
+}
+
+uint16_t LocalPort(Socket socket) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (getsockname(PlatformSocket(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+// Windows Sockets 1.1 knows no IPv6: the server serves IPv4 as on a host without it.
+IPv6Bind BindIPv6Socket(uint16_t, Socket& bound) {
+  bound = InvalidSocket;
+  return IPv6Bind::Unavailable;
 }
 
 }  // namespace net

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack, installs it, runs the installed program without a
-# terminal over 127.0.0.1 (as root, so that it has to give up root after the bind), and
-# removes and purges the package again. Needs root and dpkg.
+# terminal over 127.0.0.1 and [::1] (as root, so that it has to give up root after the
+# bind), and removes and purges the package again. Needs root and dpkg.
 #
 #   packaging/check.sh [BUILD_DIR]      (default: build)
 #
@@ -156,10 +156,10 @@ wait_for_user_change() {
   return 1
 }
 
-# Sends the request to 127.0.0.1:PORT and keeps all it gets until the server closes.
+# Sends the request to 127.0.0.1:PORT (or HOST) and keeps all it gets until the server closes.
 query() {
-  local port=$1 request=$2 answer=$3 connection
-  exec {connection}<>"/dev/tcp/127.0.0.1/$port" || return 1
+  local port=$1 request=$2 answer=$3 host=${4:-127.0.0.1} connection
+  exec {connection}<>"/dev/tcp/$host/$port" || return 1
   printf '%b' "$request" >&"$connection"
   timeout 15 cat <&"$connection" >"$answer"
   local status=$?
@@ -210,6 +210,9 @@ stop_server() {
 answers() { query "$port" "$1" "$work/answer" && same_bytes "$work/answer" "$2"; }
 runs_as_nobody() { [ "$(user_ids "$pid")" = "$nobody $nobody $nobody $nobody" ]; }
 logs_both() { grep -q '^Request from: 127.0.0.1' "$log" && [ "$(grep -c '^Sending Message: $' "$log")" -eq 2 ]; }
+answers_ipv6() {
+  query "$port" "$1" "$work/answer" ::1 && same_bytes "$work/answer" "$2" && grep -q '^Request from: ::1' "$log"
+}
 logs_end() { tail -n 2 "$log" | grep -q 'Relmark ended.'; }
 
 echo "== running /usr/bin/relmark headless"
@@ -223,6 +226,9 @@ printf '6191, 23 : USERID : UNIX : relmark\r\n\r\n\r\n\r\n\r\n' >"$work/expected
 check "an ident query is answered with the sample reply file" answers '6191, 23\r\n' "$work/expected"
 check "as nobody it still answers a second query" answers '6191, 23\n' "$work/expected"
 check "the log notes the requests and the answers" logs_both
+if grep -q . /proc/net/if_inet6 2>/dev/null; then
+  check "over IPv6 [::1] the same query is answered and logged" answers_ipv6 '6191, 23\r\n' "$work/expected"
+fi
 stop_server
 status=$?
 check "SIGTERM ends it in order with exit code 0 (got $status)" test "$status" -eq 0

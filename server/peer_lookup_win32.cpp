@@ -15,4 +15,7 @@ bool PlatformPeerLookup(net::IPv4Address address, text::ShortText& name) {
   return true;
 }
 
+// Windows Sockets 1.1 has no IPv6 peers.
+bool PlatformPeerLookupIPv6(const net::IPv6Address&, text::ShortText&) { return false; }
+
 }  // namespace server

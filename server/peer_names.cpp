@@ -7,6 +7,7 @@ namespace server {
 
 PeerNameTable PeerNameCache;
 PeerLookupFunction PeerLookup = PlatformPeerLookup;
+PeerLookupIPv6Function PeerLookupIPv6 = PlatformPeerLookupIPv6;
 
 namespace {
 
@@ -19,17 +20,22 @@ bool IsHostName(const text::ShortText& name) {
   return true;
 }
 
+bool LookUp(const net::PeerAddress& address, text::ShortText& name) {
+  if (address.family == net::Family::IPv6) return PeerLookupIPv6(net::IPv6Of(address), name);
+  return PeerLookup(net::IPv4Of(address), name);
+}
+
 }  // namespace
 
 void ClearPeerNameCache() { PeerNameCache = PeerNameTable{}; }
 
-text::ShortText ResolvePeerName(net::IPv4Address address) {
+text::ShortText ResolvePeerName(const net::PeerAddress& address) {
   PeerNameTable& table = PeerNameCache;
   for (int i = 0; i < table.filled; ++i)
-    if (table.entries[i].address == address) return table.entries[i].name;
+    if (net::SamePeer(table.entries[i].address, address)) return table.entries[i].name;
 
   text::ShortText name;
-  if (!PeerLookup(address, name) || !IsHostName(name)) return net::AddressText(address);
+  if (!LookUp(address, name) || !IsHostName(name)) return net::AddressText(address);
 
   int kept = table.filled < PeerNameCacheSize ? table.filled : PeerNameCacheSize - 1;
   for (int i = kept; i > 0; --i) table.entries[i] = table.entries[i - 1];
@@ -38,5 +44,7 @@ text::ShortText ResolvePeerName(net::IPv4Address address) {
   if (table.filled < PeerNameCacheSize) ++table.filled;
   return table.entries[0].name;
 }
+
+text::ShortText ResolvePeerName(net::IPv4Address address) { return ResolvePeerName(net::IPv4Peer(address)); }
 
 }  // namespace server

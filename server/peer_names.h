@@ -10,7 +10,7 @@ constexpr int PeerNameCacheSize = 5;
 constexpr int PeerNameCapacity = 80;
 
 struct PeerNameEntry {
-  net::IPv4Address address = 0;
+  net::PeerAddress address;
   text::BasicShortText<PeerNameCapacity> name;
 };
 
@@ -27,11 +27,16 @@ extern PeerNameTable PeerNameCache;
 using PeerLookupFunction = bool (*)(net::IPv4Address address, text::ShortText& name);
 extern PeerLookupFunction PeerLookup;
 bool PlatformPeerLookup(net::IPv4Address address, text::ShortText& name);
+// The same for IPv6 peers.
+using PeerLookupIPv6Function = bool (*)(const net::IPv6Address& address, text::ShortText& name);
+extern PeerLookupIPv6Function PeerLookupIPv6;
+bool PlatformPeerLookupIPv6(const net::IPv6Address& address, text::ShortText& name);
 
 void ClearPeerNameCache();
 
-// The peer's host name (cut to 80), or its dotted address when it has none or the
-// platform's name holds a byte below 0x20 or 0x7F.
+// The peer's host name (cut to 80), or its address text when it has none or the
+// platform's name holds a byte below 0x20 or 0x7F. IPv4 and IPv6 peers share the table.
+text::ShortText ResolvePeerName(const net::PeerAddress& address);
 text::ShortText ResolvePeerName(net::IPv4Address address);
 
 }  // namespace server

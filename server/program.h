@@ -40,8 +40,9 @@ constexpr int FailureExitCode = 1;
 void WriteLogLine(const text::ShortText& line);
 
 void ServeRequests();
-// From the stop: no connection is accepted from now on, and the listening socket no
-// longer takes any. Connections the system had already completed are still served.
+// From the stop: no connection is accepted from now on, and the listening sockets (IPv4
+// and IPv6) no longer take any. Connections the system had already completed are still
+// served.
 void StopAccepting();
 // After StopAccepting: whether the server still has a connection to finish.
 bool ServingAfterStop();

@@ -1,4 +1,6 @@
 // The request server: one connection at a time, each logged, answered once and closed.
+// It listens for IPv4 and, where the host has it, for IPv6 on the same port, and takes
+// the connections of both in turn.
 // A stop shuts the door at once: no connection is accepted afterwards, connects are
 // refused, and the connections already in progress are finished by the usual rules.
 #include "console/clock.h"
@@ -21,15 +23,21 @@ constexpr int QueuedAtStopCapacity = ListenBacklog + 3;
 
 struct Connection {
   net::Socket socket;
-  net::IPv4Address peer;
+  net::PeerAddress peer;
 };
 
-// The listening socket and the stop, as the server and the stop see them together.
+// The listening sockets, IPv4 first, in the order the connection loop waits on them.
+constexpr int ListeningCount = 2;
+constexpr int IPv4Door = 0;
+constexpr int IPv6Door = 1;
+
+// The listening sockets and the stop, as the server and the stop see them together.
 process::Lock DoorLock;
-net::Socket Listening = net::InvalidSocket;
+net::Socket Listening[ListeningCount] = {net::InvalidSocket, net::InvalidSocket};
 bool StopBegun = false;
 // Clients the system had connected when the stop came: connected, so they are answered.
-Connection QueuedAtStop[QueuedAtStopCapacity];
+// Both listen queues together hold no more than one of them.
+Connection QueuedAtStop[ListeningCount * QueuedAtStopCapacity];
 int QueuedAtStopCount = 0;
 std::atomic<bool> ServerListening{false};
 std::atomic<bool> ServerFinished{false};
@@ -51,13 +59,12 @@ net::Socket OpenListeningSocket(uint16_t port) {
 
 // A connection waiting in the queue, or one with an invalid socket when there is none now.
 Connection AcceptQueued(net::Socket listening) {
-  net::SocketAddress peer{};
-  int32_t length = sizeof peer;
-  net::Socket socket = net::AcceptConnection(listening, peer, length);
-  return {socket, peer.address};
+  Connection next{net::InvalidSocket, {}};
+  next.socket = net::AcceptPeer(listening, next.peer);
+  return next;
 }
 
-void ServeConnection(net::Socket connection, net::IPv4Address peerAddress) {
+void ServeConnection(net::Socket connection, const net::PeerAddress& peerAddress) {
   text::ShortText address = net::AddressText(peerAddress);
   text::ShortText request = text::ShortText("Request from: ") + address;
   text::ShortText name = ResolvePeerName(peerAddress);
@@ -81,41 +88,109 @@ void ServeAndClose(const Connection& connection) {
   net::NetClose(connection.socket);
 }
 
-// Makes the listening socket the one the stop shuts; false when the stop came first.
-bool OpenTheDoor(net::Socket listening) {
+// The IPv6 bind still to be tried again, by the server thread alone.
+struct IPv6Retry {
+  uint16_t port = 0;
+  bool pending = false;
+  int64_t atMs = 0;
+};
+IPv6Retry RetryOfIPv6;
+// The listening socket served first when both have clients waiting: they take turns.
+int PreferredDoor = IPv4Door;
+
+// The IPv6 listening socket, bound and listening, or an invalid one.
+net::Socket OpenIPv6Door(uint16_t port, net::IPv6Bind& result) {
+  net::Socket listening = net::InvalidSocket;
+  result = net::BindIPv6Socket(port, listening);
+  if (result != net::IPv6Bind::Bound) return net::InvalidSocket;
+  net::ListenSocket(listening, ListenBacklog);
+  net::SetNonBlocking(listening);
+  return listening;
+}
+
+void NoteIPv6Failure() {
+  WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
+               " for IPv6 - serving IPv4, trying again in 10 seconds!");
+  RetryOfIPv6.pending = true;
+  RetryOfIPv6.atMs = console::NowMs() + BindRetryMs;
+}
+
+// How long the wait for a client may last: until the next IPv6 attempt, or without limit.
+int32_t WaitLimitMs() {
+  if (!RetryOfIPv6.pending) return -1;
+  const int64_t left = RetryOfIPv6.atMs - console::NowMs();
+  return left < 0 ? 0 : static_cast<int32_t>(left);
+}
+
+void RetryIPv6() {
+  RetryOfIPv6.pending = false;
+  net::IPv6Bind result;
+  net::Socket listening = OpenIPv6Door(RetryOfIPv6.port, result);
+  if (result == net::IPv6Bind::Failed) NoteIPv6Failure();
+  // Unavailable: IPv6 has left the host meanwhile, which is then served as without it.
+  if (!net::IsValidSocket(listening)) return;
+  std::lock_guard<process::Lock> lock(DoorLock);
+  if (StopBegun) {
+    net::NetClose(listening);
+    return;
+  }
+  Listening[IPv6Door] = listening;
+}
+
+// Makes the listening sockets the ones the stop shuts; false when the stop came first.
+bool OpenTheDoors(net::Socket listening, net::Socket listeningIPv6) {
   std::lock_guard<process::Lock> lock(DoorLock);
   if (StopBegun) return false;
-  Listening = listening;
+  Listening[IPv4Door] = listening;
+  Listening[IPv6Door] = listeningIPv6;
   ServerListening.store(true, std::memory_order_release);
   return true;
 }
 
+// Of the listening sockets with a client waiting, the one whose turn it is.
+int DoorToServe(uint32_t ready) {
+  int door = PreferredDoor;
+  if ((ready & (1U << door)) == 0) door = door == IPv4Door ? IPv6Door : IPv4Door;
+  PreferredDoor = door == IPv4Door ? IPv6Door : IPv4Door;
+  return door;
+}
+
 // The next connection, or an invalid socket once the stop has begun.
-Connection NextConnection(net::Socket listening) {
+Connection NextConnection() {
   for (;;) {
     BusyFlag.store(false, std::memory_order_release);
-    // Also woken when the stop shuts the socket.
-    net::WaitReadable(listening, -1);
-    std::lock_guard<process::Lock> lock(DoorLock);
-    if (StopBegun) return {net::InvalidSocket, 0};
-    Connection next = AcceptQueued(listening);
-    BusyFlag.store(true, std::memory_order_release);
-    if (net::IsValidSocket(next.socket)) return next;
-    // A client gone before its accept, or a lasting failure (no descriptors left, say),
-    // which must not spin the processor.
+    // Only this thread changes the sockets. Also woken when the stop shuts them (on Win32
+    // it closes them, and the wait then fails).
+    const uint32_t ready = net::WaitAnyReadable(Listening, ListeningCount, WaitLimitMs());
+    {
+      std::lock_guard<process::Lock> lock(DoorLock);
+      if (StopBegun) return {net::InvalidSocket, {}};
+      if (ready != 0) {
+        Connection next = AcceptQueued(Listening[DoorToServe(ready)]);
+        BusyFlag.store(true, std::memory_order_release);
+        if (net::IsValidSocket(next.socket)) return next;
+      }
+    }
+    if (ready == 0 && RetryOfIPv6.pending) {
+      if (WaitLimitMs() == 0) RetryIPv6();
+      continue;
+    }
+    // A failed wait, a client gone before its accept, or a lasting failure (no
+    // descriptors left, say), which must not spin the processor.
     console::SleepMs(AcceptFailurePauseMs);
   }
 }
 
-void FinishAfterStop(net::Socket listening) {
-  Connection queued[QueuedAtStopCapacity];
+void FinishAfterStop() {
+  Connection queued[ListeningCount * QueuedAtStopCapacity];
   int count = 0;
   {
     std::lock_guard<process::Lock> lock(DoorLock);
     for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
   }
   for (int i = 0; i < count; ++i) ServeAndClose(queued[i]);
-  net::NetClose(listening);
+  for (net::Socket listening : Listening)
+    if (net::IsValidSocket(listening)) net::NetClose(listening);
   BusyFlag.store(false, std::memory_order_release);
   ServerFinished.store(true, std::memory_order_release);
 }
@@ -143,20 +218,29 @@ void ServeRequests() {
   // Listening first: a client that connects as soon as the line shows must not be refused.
   net::ListenSocket(listening, ListenBacklog);
   net::SetNonBlocking(listening);
+  // Port 0 lets the system choose: IPv6 then takes the port IPv4 was given, so that both
+  // families share one port.
+  RetryOfIPv6.port = port != 0 ? port : net::LocalPort(listening);
+  net::IPv6Bind ipv6Result;
+  // Before root is given up: a port below 1024 needs it.
+  net::Socket listeningIPv6 = OpenIPv6Door(RetryOfIPv6.port, ipv6Result);
   // A daemon that keeps root must not serve.
   if (!process::GiveUpRoot()) EndForRoot();
-  if (!OpenTheDoor(listening)) {
+  if (!OpenTheDoors(listening, listeningIPv6)) {
     net::NetClose(listening);
+    if (net::IsValidSocket(listeningIPv6)) net::NetClose(listeningIPv6);
     return;
   }
   WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
+  // A host without IPv6 is served on IPv4 without a word about it.
+  if (ipv6Result == net::IPv6Bind::Failed) NoteIPv6Failure();
 
   for (;;) {
-    Connection connection = NextConnection(listening);
+    Connection connection = NextConnection();
     if (!net::IsValidSocket(connection.socket)) break;
     ServeAndClose(connection);
   }
-  FinishAfterStop(listening);
+  FinishAfterStop();
 }
 
 // A handshake still under way between the last accept here and the shutdown (on
@@ -165,13 +249,15 @@ void ServeRequests() {
 void StopAccepting() {
   std::lock_guard<process::Lock> lock(DoorLock);
   StopBegun = true;
-  if (!net::IsValidSocket(Listening)) return;
-  while (QueuedAtStopCount < QueuedAtStopCapacity) {
-    Connection queued = AcceptQueued(Listening);
-    if (!net::IsValidSocket(queued.socket)) break;
-    QueuedAtStop[QueuedAtStopCount++] = queued;
+  for (net::Socket listening : Listening) {
+    if (!net::IsValidSocket(listening)) continue;
+    for (int taken = 0; taken < QueuedAtStopCapacity; ++taken) {
+      Connection queued = AcceptQueued(listening);
+      if (!net::IsValidSocket(queued.socket)) break;
+      QueuedAtStop[QueuedAtStopCount++] = queued;
+    }
+    net::StopListening(listening);
   }
-  net::StopListening(Listening);
 }
 
 bool ServingAfterStop() {

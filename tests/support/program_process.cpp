@@ -230,11 +230,14 @@ long ProgramProcess::CpuTicks() const {
   return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
 
-std::optional<uint16_t> ProgramProcess::ListeningPort() const {
-  if (!Running()) return std::nullopt;
-  std::set<unsigned long> inodes = SocketInodes(pid_);
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream file(table);
+namespace {
+
+// The port of the first listening socket of `pid` found in the tables, in their order.
+// The tables are read as the process sees them, in whichever network namespace it runs.
+std::optional<uint16_t> ListeningPortIn(pid_t pid, std::initializer_list<const char*> tables) {
+  std::set<unsigned long> inodes = SocketInodes(pid);
+  for (const char* table : tables) {
+    std::ifstream file(ProcPath(pid, table));
     std::string line;
     std::getline(file, line);  // the heading
     while (std::getline(file, line)) {
@@ -252,13 +255,34 @@ std::optional<uint16_t> ProgramProcess::ListeningPort() const {
   return std::nullopt;
 }
 
-std::optional<uint16_t> ProgramProcess::WaitForListeningPort(Milliseconds timeout) const {
+template <typename Find>
+std::optional<uint16_t> WaitForPort(const ProgramProcess& process, Milliseconds timeout, Find find) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    if (std::optional<uint16_t> port = ListeningPort()) return port;
-    if (!Running() || Clock::now() >= deadline) return std::nullopt;
+    if (std::optional<uint16_t> port = find()) return port;
+    if (!process.Running() || Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(Milliseconds(5));
   }
+}
+
+}  // namespace
+
+std::optional<uint16_t> ProgramProcess::ListeningPort() const {
+  if (!Running()) return std::nullopt;
+  return ListeningPortIn(pid_, {"net/tcp", "net/tcp6"});
+}
+
+std::optional<uint16_t> ProgramProcess::WaitForListeningPort(Milliseconds timeout) const {
+  return WaitForPort(*this, timeout, [this] { return ListeningPort(); });
+}
+
+std::optional<uint16_t> ProgramProcess::ListeningIPv6Port() const {
+  if (!Running()) return std::nullopt;
+  return ListeningPortIn(pid_, {"net/tcp6"});
+}
+
+std::optional<uint16_t> ProgramProcess::WaitForListeningIPv6Port(Milliseconds timeout) const {
+  return WaitForPort(*this, timeout, [this] { return ListeningIPv6Port(); });
 }
 
 std::string MakeScratchDirectory(std::string_view prefix) {

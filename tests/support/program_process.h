@@ -73,6 +73,9 @@ class ProgramProcess {
   // The TCP port the process listens on, found through its socket inodes.
   std::optional<uint16_t> ListeningPort() const;
   std::optional<uint16_t> WaitForListeningPort(Milliseconds timeout) const;
+  // The same for its IPv6 listening socket alone.
+  std::optional<uint16_t> ListeningIPv6Port() const;
+  std::optional<uint16_t> WaitForListeningIPv6Port(Milliseconds timeout) const;
 
  private:
   void ReadOutput(int descriptor);

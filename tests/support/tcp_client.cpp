@@ -42,9 +42,24 @@ bool TcpClient::Connect(uint16_t port, Milliseconds timeout, const char* fromAdd
     }
   }
   sockaddr_in address = Loopback(port);
+  return ConnectWithin(&address, sizeof address, timeout);
+}
+
+bool TcpClient::ConnectIPv6(uint16_t port, Milliseconds timeout) {
+  Close();
+  socket_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket_ < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(port);
+  address.sin6_addr = in6addr_loopback;
+  return ConnectWithin(&address, sizeof address, timeout);
+}
+
+bool TcpClient::ConnectWithin(const void* address, unsigned length, Milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   connectStartedAt_ = Clock::now();
-  if (connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(socket_, static_cast<const sockaddr*>(address), length) != 0) {
     if (errno != EINPROGRESS) {
       Close();
       return false;
@@ -54,8 +69,8 @@ bool TcpClient::Connect(uint16_t port, Milliseconds timeout, const char* fromAdd
     do ready = poll(&wait, 1, RemainingMs(deadline));
     while (ready < 0 && errno == EINTR);
     int error = 0;
-    socklen_t length = sizeof error;
-    if (ready <= 0 || getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    socklen_t errorLength = sizeof error;
+    if (ready <= 0 || getsockopt(socket_, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0 || error != 0) {
       Close();
       return false;
     }
@@ -134,7 +149,31 @@ uint16_t FreeTcpPort() {
   return port;
 }
 
-PortHolder::PortHolder(uint16_t port) {
+bool HostHasIPv6() {
+  int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return bound;
+}
+
+PortHolder::PortHolder(uint16_t port, HoldFamily family) {
+  if (family == HoldFamily::IPv6Only) {
+    socket_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) return;
+    int on = 1;
+    setsockopt(socket_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_any;
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(socket_, 1) != 0)
+      Release();
+    return;
+  }
   socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket_ < 0) return;
   sockaddr_in address{};

@@ -1,4 +1,4 @@
-// A TCP client for 127.0.0.1 that times what it sees: from the start of the connect to
+// A TCP client for 127.0.0.1 or [::1] that times what it sees: from the start of the connect to
 // the first byte and to the close. Needs no test framework.
 #pragma once
 
@@ -31,6 +31,8 @@ class TcpClient {
   // Connects to 127.0.0.1:port; gives up after `timeout` (a full listen queue delays it).
   // With `fromAddress` (dotted, a loopback one), the connection comes from there.
   bool Connect(uint16_t port, Milliseconds timeout = Milliseconds(5000), const char* fromAddress = nullptr);
+  // The same to [::1]:port.
+  bool ConnectIPv6(uint16_t port, Milliseconds timeout = Milliseconds(5000));
   // Everything, in one send call as far as the socket takes it.
   bool Send(std::string_view bytes);
   // shutdown(SHUT_WR): the peer sees the end, answers can still be read.
@@ -47,17 +49,26 @@ class TcpClient {
   Clock::time_point ConnectStartedAt() const { return connectStartedAt_; }
 
  private:
+  // Connects the socket made for `address`'s family, within `timeout`.
+  bool ConnectWithin(const void* address, unsigned length, Milliseconds timeout);
+
   int socket_ = -1;
   Clock::time_point connectStartedAt_{};
 };
 
+// Whether this host can listen and connect on [::1].
+bool HostHasIPv6();
+
 // A port that was free a moment ago (bound and released on every local address).
 uint16_t FreeTcpPort();
 
-// Holds a port: a listening socket on every local address, closed by its destructor.
+enum class HoldFamily { IPv4, IPv6Only };
+
+// Holds a port: a listening socket on every local address of the family (IPv4, or IPv6
+// with IPV6_V6ONLY), closed by its destructor.
 class PortHolder {
  public:
-  explicit PortHolder(uint16_t port);
+  explicit PortHolder(uint16_t port, HoldFamily family = HoldFamily::IPv4);
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
   ~PortHolder() { Release(); }

@@ -1,0 +1,38 @@
+// Peer addresses of either family: plain byte copies, the same on every platform.
+#include <cstring>
+
+#include "net/net.h"
+
+namespace net {
+
+PeerAddress IPv4Peer(IPv4Address address) {
+  PeerAddress peer;
+  peer.family = Family::IPv4;
+  std::memcpy(peer.bytes, &address, sizeof address);
+  return peer;
+}
+
+PeerAddress IPv6Peer(const IPv6Address& address) {
+  PeerAddress peer;
+  peer.family = Family::IPv6;
+  std::memcpy(peer.bytes, address.bytes, sizeof address.bytes);
+  return peer;
+}
+
+IPv4Address IPv4Of(const PeerAddress& peer) {
+  IPv4Address address;
+  std::memcpy(&address, peer.bytes, sizeof address);
+  return address;
+}
+
+IPv6Address IPv6Of(const PeerAddress& peer) {
+  IPv6Address address;
+  std::memcpy(address.bytes, peer.bytes, sizeof address.bytes);
+  return address;
+}
+
+bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
+  return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+}
+
+}  // namespace net

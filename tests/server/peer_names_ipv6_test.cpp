@@ -1,0 +1,168 @@
+// The peer name table with IPv6 peers: one table of five for both families, the same
+// replacement and the same rule for control bytes; each family asks its own lookup.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/net.h"
+#include "server/peer_names.h"
+#include "support/addresses.h"
+
+namespace {
+
+using support::FromMemoryBytes;
+using support::Str;
+
+// Stands in for both lookups: answers by the peer's address text, records every question
+// with its family.
+struct FakeResolvers {
+  static inline std::map<std::string, std::string> names;
+  static inline std::vector<std::string> asked;
+
+  static bool Answer(const std::string& key, text::ShortText& name) {
+    asked.push_back(key);
+    auto found = names.find(key);
+    if (found == names.end()) return false;
+    name.Assign(found->second.data(), found->second.size());
+    return true;
+  }
+  static bool LookupIPv4(net::IPv4Address address, text::ShortText& name) {
+    return Answer("v4 " + Str(net::AddressText(address)), name);
+  }
+  static bool LookupIPv6(const net::IPv6Address& address, text::ShortText& name) {
+    return Answer("v6 " + Str(net::AddressText(net::IPv6Peer(address))), name);
+  }
+};
+
+net::PeerAddress IPv6(const char* text) {
+  net::IPv6Address address{};
+  EXPECT_EQ(inet_pton(AF_INET6, text, address.bytes), 1) << text;
+  return net::IPv6Peer(address);
+}
+
+// The key the fake files a peer under.
+std::string Key(const net::PeerAddress& peer) {
+  return (peer.family == net::Family::IPv6 ? "v6 " : "v4 ") + Str(net::AddressText(peer));
+}
+
+class PeerNamesBothFamilies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server::ClearPeerNameCache();
+    FakeResolvers::names.clear();
+    FakeResolvers::asked.clear();
+    savedIPv4_ = server::PeerLookup;
+    savedIPv6_ = server::PeerLookupIPv6;
+    server::PeerLookup = FakeResolvers::LookupIPv4;
+    server::PeerLookupIPv6 = FakeResolvers::LookupIPv6;
+  }
+  void TearDown() override {
+    server::PeerLookup = savedIPv4_;
+    server::PeerLookupIPv6 = savedIPv6_;
+    server::ClearPeerNameCache();
+  }
+
+  static net::PeerAddress Named(net::PeerAddress peer, const std::string& name) {
+    FakeResolvers::names[Key(peer)] = name;
+    return peer;
+  }
+  static int TimesAsked(const net::PeerAddress& peer) {
+    int count = 0;
+    for (const std::string& key : FakeResolvers::asked) count += key == Key(peer);
+    return count;
+  }
+  static std::vector<std::string> TableNames() {
+    std::vector<std::string> names;
+    for (int i = 0; i < server::PeerNameCache.filled; ++i)
+      names.push_back(Str(server::PeerNameCache.entries[i].name));
+    return names;
+  }
+
+ private:
+  server::PeerLookupFunction savedIPv4_ = nullptr;
+  server::PeerLookupIPv6Function savedIPv6_ = nullptr;
+};
+
+TEST_F(PeerNamesBothFamilies, AnIPv6NameIsKeptAndAFailureIsAskedAgainAsItsStandardText) {
+  net::PeerAddress named = Named(IPv6("2001:db8::7"), "six.example");
+  EXPECT_EQ(Str(server::ResolvePeerName(named)), "six.example");
+  EXPECT_EQ(Str(server::ResolvePeerName(named)), "six.example");
+  EXPECT_EQ(TimesAsked(named), 1);
+
+  net::PeerAddress nameless = IPv6("2001:0db8:0:0:0:0:0:0008");
+  EXPECT_EQ(Str(server::ResolvePeerName(nameless)), "2001:db8::8");
+  EXPECT_EQ(Str(server::ResolvePeerName(nameless)), "2001:db8::8");
+  EXPECT_EQ(TimesAsked(nameless), 2);
+  EXPECT_EQ(server::PeerNameCache.filled, 1);
+}
+
+TEST_F(PeerNamesBothFamilies, MixedPeersShareFiveEntriesOldestDroppedHitsNotRefreshed) {
+  const net::PeerAddress peers[] = {
+      Named(net::IPv4Peer(FromMemoryBytes(192, 168, 7, 1)), "a4"), Named(IPv6("2001:db8::b"), "b6"),
+      Named(net::IPv4Peer(FromMemoryBytes(192, 168, 7, 3)), "c4"), Named(IPv6("2001:db8::d"), "d6"),
+      Named(IPv6("fe80::e"), "e6"),
+  };
+  for (const net::PeerAddress& peer : peers) server::ResolvePeerName(peer);
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"e6", "d6", "c4", "b6", "a4"}));
+  EXPECT_EQ(Str(server::ResolvePeerName(peers[0])), "a4");  // a hit: no reordering
+  EXPECT_EQ(Str(server::ResolvePeerName(peers[1])), "b6");
+  EXPECT_EQ(FakeResolvers::asked.size(), 5u);
+
+  server::ResolvePeerName(Named(IPv6("::f"), "f6"));
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"f6", "e6", "d6", "c4", "b6"}));
+  server::ResolvePeerName(Named(net::IPv4Peer(FromMemoryBytes(192, 168, 7, 7)), "g4"));
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"g4", "f6", "e6", "d6", "c4"}));
+  EXPECT_EQ(Str(server::ResolvePeerName(peers[0])), "a4");
+  EXPECT_EQ(TimesAsked(peers[0]), 2);
+}
+
+TEST_F(PeerNamesBothFamilies, TheFamiliesNeverAnswerForEachOther) {
+  // 127.0.0.1 and the IPv6 address with the same leading bytes (7f00:1::) are two peers.
+  const net::IPv4Address loopback = FromMemoryBytes(127, 0, 0, 1);
+  net::PeerAddress ipv4 = Named(net::IPv4Peer(loopback), "four");
+  net::PeerAddress ipv6 = Named(IPv6("7f00:1::"), "six");
+  EXPECT_EQ(Str(server::ResolvePeerName(ipv4)), "four");
+  EXPECT_EQ(Str(server::ResolvePeerName(ipv6)), "six");
+  EXPECT_EQ(Str(server::ResolvePeerName(loopback)), "four");  // the IPv4 form of the call
+  EXPECT_EQ(FakeResolvers::asked, (std::vector<std::string>{"v4 127.0.0.1", "v6 7f00:1::"}));
+
+  // The unfilled entries hold zeros: neither 0.0.0.0 nor :: is answered from them.
+  server::ClearPeerNameCache();
+  EXPECT_EQ(Str(server::ResolvePeerName(IPv6("::"))), "::");
+  EXPECT_EQ(TimesAsked(IPv6("::")), 1);
+}
+
+TEST_F(PeerNamesBothFamilies, AnIPv6NameWithAControlByteCountsAsNoName) {
+  for (const char* name : {"host\b\bforged", "ev\x1B[2Jil", "del\x7F"}) {
+    SCOPED_TRACE(name);
+    server::ClearPeerNameCache();
+    net::PeerAddress peer = Named(IPv6("2001:db8::bad"), name);
+    EXPECT_EQ(Str(server::ResolvePeerName(peer)), "2001:db8::bad");
+    EXPECT_EQ(server::PeerNameCache.filled, 0);
+  }
+}
+
+TEST(PlatformPeerLookupIPv6, AgreesWithTheSystemResolverForLoopbackAndIsInUse) {
+  EXPECT_EQ(server::PeerLookupIPv6, &server::PlatformPeerLookupIPv6);
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  char host[NI_MAXHOST];
+  const bool expectedFound = getnameinfo(reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback, host,
+                                         sizeof host, nullptr, 0, NI_NAMEREQD) == 0;
+  net::IPv6Address address{};
+  address.bytes[15] = 1;
+  text::ShortText name;
+  ASSERT_EQ(server::PlatformPeerLookupIPv6(address, name), expectedFound);
+  if (expectedFound) {
+    EXPECT_EQ(Str(name), host);
+  }
+}
+
+}  // namespace

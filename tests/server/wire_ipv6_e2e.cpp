@@ -1,0 +1,307 @@
+// The real program over TCP on both families: the same answer over [::1] and 127.0.0.1
+// from one running program, the log line of an IPv6 peer, clients of both families in
+// turn, the IPv6 retry while another program holds the port on IPv6, and a host without
+// IPv6 served on IPv4 exactly as before.
+// Suite names start with "wire" so that `ctest -R wire` picks these out.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_process.h"
+#include "support/tcp_client.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+const std::string ActivePrefix = "Relmark Server Active - Default port = [";
+const std::string RequestPrefix = "Request from: ";
+const std::string SendingLine = "Sending Message: ";
+const std::string ReplyAB = "A\r\nB\r\n";
+const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
+constexpr double RequestPauseMs = 200.0;
+
+// The program from a scratch directory with ReplyAB as its reply file, on a free port,
+// started through `wrapper` (a command and its arguments before the program) if any.
+struct DualServer {
+  std::string directory;
+  ProgramProcess process;
+  std::string argument;
+  uint16_t port = 0;
+
+  ~DualServer() {
+    if (process.Running()) {
+      process.SendSignal(SIGTERM);
+      process.WaitForExit(8000ms);
+    }
+    RemoveDirectory(directory);
+  }
+
+  std::string Log() const {
+    std::string all;
+    for (const OutputLine& line : process.Lines()) all += line.text + "\n";
+    return all;
+  }
+
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    for (const OutputLine& line : process.Lines()) lines.push_back(line.text);
+    return lines;
+  }
+
+  void Stop() {
+    ASSERT_TRUE(process.SendSignal(SIGTERM));
+    std::optional<int> status = process.WaitForExit(8000ms);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_TRUE(process.WaitForOutputEnd(2000ms));
+  }
+};
+
+void StartDualServer(DualServer& server, uint16_t port, std::vector<std::string> wrapper = {}) {
+  server.directory = MakeScratchDirectory("relmark-wire6");
+  ASSERT_FALSE(server.directory.empty());
+  const std::string program = server.directory + "/relmark";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
+  server.argument = std::to_string(port);
+  wrapper.push_back(program);
+  wrapper.push_back(server.argument);
+  const std::string command = wrapper.front();
+  wrapper.erase(wrapper.begin());
+  ASSERT_TRUE(server.process.Start(command, wrapper, server.directory));
+  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
+  // Waiting for the IPv4 socket itself, not for a line about it.
+  std::optional<uint16_t> listening = server.process.WaitForListeningPort(5000ms);
+  ASSERT_TRUE(listening) << server.Log();
+  server.port = *listening;
+}
+
+enum class Over { IPv4, IPv6 };
+
+Received Ask(Over family, uint16_t port, std::string_view request) {
+  TcpClient client;
+  bool connected = family == Over::IPv6 ? client.ConnectIPv6(port) : client.Connect(port);
+  if (!connected) return {};
+  client.Send(request);
+  return client.ReadUntilClosed(4000ms);
+}
+
+// The line the program writes for a peer on ::1: the name the system resolver gives, if any.
+std::string ExpectedIPv6LoopbackLine() {
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) != 0 ||
+      std::string(host) == "::1")
+    return RequestPrefix + "::1";
+  return RequestPrefix + "::1 [" + host + "]";
+}
+
+bool IsIPv4LoopbackLine(const std::string& line) {
+  return line == RequestPrefix + "127.0.0.1" ||
+         (line.rfind(RequestPrefix + "127.0.0.1 [", 0) == 0 && line.back() == ']');
+}
+
+class wireIPv6 : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
+  }
+};
+
+TEST_F(wireIPv6, BothFamiliesGetTheSameAnswerFromOneProgramOnOnePort) {
+  DualServer server;
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, port));
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(5000ms), port) << server.Log();
+
+  Received overIPv6 = Ask(Over::IPv6, port, "xyz\r\n");
+  EXPECT_TRUE(overIPv6.closed);
+  EXPECT_EQ(overIPv6.bytes, "xyz" + AnswerTailAB);
+  ASSERT_TRUE(overIPv6.firstByteAt);
+  EXPECT_GE(MsBetween(overIPv6.connectStartedAt, *overIPv6.firstByteAt), RequestPauseMs);
+  Received overIPv4 = Ask(Over::IPv4, port, "ab\0cd\n");
+  EXPECT_TRUE(overIPv4.closed);
+  EXPECT_EQ(overIPv4.bytes, "ab" + AnswerTailAB);
+
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 5u) << server.Log();
+  EXPECT_EQ(lines[0], ActivePrefix + server.argument + "]");
+  EXPECT_EQ(lines[1], ExpectedIPv6LoopbackLine());
+  EXPECT_EQ(lines[2], SendingLine);
+  EXPECT_TRUE(IsIPv4LoopbackLine(lines[3])) << lines[3];
+  EXPECT_EQ(lines[4], SendingLine);
+}
+
+// Port 0 lets the system choose; IPv6 takes the port that IPv4 was given.
+TEST_F(wireIPv6, PortZeroGivesBothFamiliesOnePort) {
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, 0));
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(5000ms), server.port) << server.Log();
+  EXPECT_EQ(Ask(Over::IPv6, server.port, "p\n").bytes, "p" + AnswerTailAB);
+}
+
+TEST_F(wireIPv6, ClientsOfBothFamiliesAreServedOneAfterTheOther) {
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, FreeTcpPort()));
+  ASSERT_TRUE(server.process.WaitForListeningIPv6Port(5000ms));
+  for (Over firstFamily : {Over::IPv6, Over::IPv4}) {
+    SCOPED_TRACE(firstFamily == Over::IPv6 ? "IPv6 first" : "IPv4 first");
+    TcpClient overIPv6, overIPv4;
+    TcpClient& first = firstFamily == Over::IPv6 ? overIPv6 : overIPv4;
+    TcpClient& second = firstFamily == Over::IPv6 ? overIPv4 : overIPv6;
+    ASSERT_TRUE(firstFamily == Over::IPv6 ? first.ConnectIPv6(server.port) : first.Connect(server.port));
+    ASSERT_TRUE(firstFamily == Over::IPv6 ? second.Connect(server.port) : second.ConnectIPv6(server.port));
+    ASSERT_TRUE(first.Send("one\r\n"));
+    ASSERT_TRUE(second.Send("two\r\n"));
+    // Both read at once: the two families take turns, so either may be answered first.
+    Received one, two;
+    std::thread readFirst([&] { one = first.ReadUntilClosed(4000ms); });
+    two = second.ReadUntilClosed(4000ms);
+    readFirst.join();
+    EXPECT_EQ(one.bytes, "one" + AnswerTailAB);
+    EXPECT_EQ(two.bytes, "two" + AnswerTailAB);
+    ASSERT_TRUE(one.firstByteAt && two.firstByteAt);
+    // Whichever was taken first, the other waited for its close and then its own pause.
+    const Clock::time_point later = std::max(*one.firstByteAt, *two.firstByteAt);
+    const Clock::time_point earlier = std::min(*one.firstByteAt, *two.firstByteAt);
+    EXPECT_GE(MsBetween(first.ConnectStartedAt(), later), 2 * RequestPauseMs);
+    EXPECT_GE(MsBetween(earlier, later), 150.0);
+  }
+}
+
+// Another program holds the port on IPv6 alone: IPv4 is served at once, the line says
+// so, and IPv6 follows at the next attempt once the port is free.
+TEST_F(wireIPv6, PortHeldOnIPv6IsRetriedWhileIPv4IsServed) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  PortHolder holder(port, HoldFamily::IPv6Only);
+  ASSERT_TRUE(holder.Holding());
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, port));
+  std::optional<OutputLine> failure = server.process.WaitForLine("for IPv6", 5000ms);
+  ASSERT_TRUE(failure) << server.Log();
+  EXPECT_EQ(failure->text,
+            "Unable to open port " + server.argument + " for IPv6 - serving IPv4, trying again in 10 seconds!");
+  EXPECT_EQ(server.LogLines().front(), ActivePrefix + server.argument + "]");
+
+  EXPECT_EQ(Ask(Over::IPv4, port, "meanwhile\n").bytes, "meanwhile" + AnswerTailAB);
+  EXPECT_FALSE(server.process.ListeningIPv6Port());
+  holder.Release();
+
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(14000ms), port) << server.Log();
+  const double waitedMs = MsBetween(failure->arrival, Clock::now());
+  EXPECT_GE(waitedMs, 9000.0);
+  EXPECT_EQ(Ask(Over::IPv6, port, "six\n").bytes, "six" + AnswerTailAB);
+  EXPECT_EQ(Ask(Over::IPv4, port, "four\n").bytes, "four" + AnswerTailAB);
+  int failureLines = 0;
+  for (const std::string& line : server.LogLines()) failureLines += line.find("for IPv6") != std::string::npos;
+  EXPECT_EQ(failureLines, 1) << "a second failure line although the port was free:\n" << server.Log();
+}
+
+// The stop shuts both doors: a client queued on either family is still answered, and a
+// connect afterwards is refused on both.
+TEST_F(wireIPv6, StopAnswersClientsQueuedOnBothFamiliesThenRefusesBoth) {
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, FreeTcpPort()));
+  ASSERT_TRUE(server.process.WaitForListeningIPv6Port(5000ms));
+  TcpClient busy, queuedIPv6, queuedIPv4;
+  ASSERT_TRUE(busy.Connect(server.port));
+  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 3000ms));  // the server is in its pause
+  ASSERT_TRUE(queuedIPv6.ConnectIPv6(server.port));
+  ASSERT_TRUE(queuedIPv4.Connect(server.port));
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+  for (TcpClient* client : {&busy, &queuedIPv6, &queuedIPv4}) client->Send("q\n");
+  for (TcpClient* client : {&busy, &queuedIPv6, &queuedIPv4})
+    EXPECT_EQ(client->ReadUntilClosed(8000ms).bytes, "q" + AnswerTailAB);
+  // Shut, not yet closed: the process may still be finishing.
+  TcpClient late;
+  EXPECT_FALSE(late.ConnectIPv6(server.port, 1000ms));
+  EXPECT_FALSE(late.Connect(server.port, 1000ms));
+  std::optional<int> status = server.process.WaitForExit(8000ms);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << server.Log();
+}
+
+// Everything a run with one IPv4 request writes, stopped: as before IPv6 was answered.
+void ExpectTheLogOfOneIPv4Request(DualServer& server) {
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_EQ(lines.size(), 6u) << server.Log();
+  EXPECT_EQ(lines[0], ActivePrefix + server.argument + "]");
+  EXPECT_TRUE(IsIPv4LoopbackLine(lines[1])) << lines[1];
+  EXPECT_EQ(lines[2], SendingLine);
+  EXPECT_EQ(lines[3], "\u00B7\u00B7 Closing Calvex Process...");
+  EXPECT_EQ(lines[4], "\u00B7\u00B7 Relmark ended.");
+  EXPECT_EQ(lines[5], "");
+}
+
+// A kernel without IPv6: the IPv6 socket cannot be made (EAFNOSUPPORT).
+TEST(wireIPv6Absent, NoIPv6SocketLeavesTheIPv4LogAsBefore) {
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, FreeTcpPort(),
+                                          {"/usr/bin/env", "LD_PRELOAD=" RELMARK_IPV6_ABSENT_SHIM,
+                                           // A sanitized build would refuse a library loaded before its runtime.
+                                           "ASAN_OPTIONS=verify_asan_link_order=0"}));
+  EXPECT_FALSE(server.process.ListeningIPv6Port());
+  EXPECT_EQ(Ask(Over::IPv4, server.port, "r\n").bytes, "r" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheLogOfOneIPv4Request(server));
+}
+
+// IPv6 switched off in a network namespace of the program's own: whether the kernel then
+// refuses the socket or lets it listen on no address, IPv4 is served and logged as before.
+TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  if (system("command -v ip >/dev/null && command -v sysctl >/dev/null") != 0)
+    GTEST_SKIP() << "ip or sysctl is not installed";
+  if (system("/usr/bin/unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace can be made here";
+  DualServer server;
+  server.directory = MakeScratchDirectory("relmark-wire6");
+  ASSERT_FALSE(server.directory.empty());
+  const std::string program = server.directory + "/relmark";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
+  server.argument = "4113";  // the namespace is empty: any port is free there
+  const std::string script =
+      "ip link set lo up && sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
+      "net.ipv6.conf.lo.disable_ipv6=1 && exec \"$0\" \"$1\"";
+  ASSERT_TRUE(server.process.Start("/usr/bin/unshare", {"-n", "/bin/sh", "-c", script, program, server.argument},
+                                   server.directory));
+  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
+  ASSERT_TRUE(server.process.WaitForListeningPort(5000ms)) << server.Log();
+
+  // The client joins the program's namespace on a thread of its own.
+  std::string answer, refusedOverIPv6;
+  std::thread client([&] {
+    const std::string path = "/proc/" + std::to_string(server.process.Pid()) + "/ns/net";
+    int name = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (name < 0 || setns(name, CLONE_NEWNET) != 0) return;
+    close(name);
+    TcpClient overIPv6;
+    refusedOverIPv6 = overIPv6.ConnectIPv6(4113, 1000ms) ? "connected" : "refused";
+    answer = Ask(Over::IPv4, 4113, "r\n").bytes;
+  });
+  client.join();
+  EXPECT_EQ(refusedOverIPv6, "refused");
+  EXPECT_EQ(answer, "r" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheLogOfOneIPv4Request(server));
+}
+
+}  // namespace
