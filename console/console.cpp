@@ -12,8 +12,7 @@ Screen screen;
 const ConsoleBinding* binding = &MemoryBinding();
 bool showsScreen = true;
 // The callers' lock, for presenting from the console's own watcher thread.
-void (*lockCaller)() = nullptr;
-void (*unlockCaller)() = nullptr;
+Lock* callerLock = nullptr;
 
 // Only the remembered cursor shape is per thread. A terminal has one shape of its own,
 // so "a shape is remembered" is all there is to keep.
@@ -50,16 +49,12 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
 
 bool ShowsScreen() { return showsScreen; }
 
-void ShareCallerLock(void (*lock)(), void (*unlock)()) {
-  lockCaller = lock;
-  unlockCaller = unlock;
-}
+void ShareCallerLock(Lock& lock) { callerLock = &lock; }
 
 void PresentUnderCallerLock() {
-  if (lockCaller == nullptr) return;
-  lockCaller();
+  if (callerLock == nullptr) return;
+  std::lock_guard<Lock> hold(*callerLock);
   Present();
-  unlockCaller();
 }
 
 void ReleaseTerminal() { binding->release(); }

@@ -15,6 +15,7 @@
 #include <cerrno>
 
 #include "console/clock.h"
+#include "console/lock.h"
 #include "console/terminal_posix.h"
 
 namespace console::posix {
@@ -26,15 +27,7 @@ struct termios keyModes;
 volatile sig_atomic_t inputModesSaved = 0;
 volatile sig_atomic_t outputModesSet = 0;
 // Enter, leave and enter again come from different threads (a statement, the watcher).
-// A plain pthread lock: std::mutex would link the C++ runtime's exception support.
-pthread_mutex_t modesMutex = PTHREAD_MUTEX_INITIALIZER;
-
-struct HoldModes {
-  HoldModes() { pthread_mutex_lock(&modesMutex); }
-  ~HoldModes() { pthread_mutex_unlock(&modesMutex); }
-  HoldModes(const HoldModes&) = delete;
-  HoldModes& operator=(const HoldModes&) = delete;
-};
+Lock modesLock;
 
 enum class OutputKind { Terminal, Pipe, Socket, Other };
 OutputKind outputKind = OutputKind::Other;
@@ -315,7 +308,7 @@ bool ReadScreenSize(int& columns, int& rows) {
 void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal) {
   OpenOwnOutput();
   InstallSignalHandling();
-  HoldModes lock;
+  std::lock_guard<Lock> lock(modesLock);
   if (inputIsTerminal && tcgetattr(STDIN_FILENO, &savedInputModes) == 0) {
     keyModes = savedInputModes;
     // Single keys, no echo, Enter gives 13; Ctrl-S and Ctrl-Q are keys, not flow control,
@@ -337,14 +330,14 @@ void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal) {
 }
 
 void ReEnterTerminalModes() {
-  HoldModes lock;
+  std::lock_guard<Lock> lock(modesLock);
   if (!InForeground()) return;
   if (inputModesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
   if (outputModesSet) WriteTerminalWithin(EnterOutputSequence, sizeof EnterOutputSequence - 1, LeaveWaitMs);
 }
 
 void LeaveTerminalModes() {
-  HoldModes lock;
+  std::lock_guard<Lock> lock(modesLock);
   PutModesBack();
   inputModesSaved = 0;
   outputModesSet = 0;

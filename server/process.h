@@ -2,22 +2,9 @@
 // up root. Waits and the clock are the console's (console/clock.h).
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 namespace server::process {
-
-// Serialises work between threads, through std::lock_guard. std::mutex would do as well,
-// but its failure path throws, and that alone links the C++ runtime's exception support,
-// unwinder and demangler into the program: code pages a resident service pays for.
-struct Lock {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  void lock() { pthread_mutex_lock(&mutex); }
-  void unlock() { pthread_mutex_unlock(&mutex); }
-  // Whether the lock was had within `milliseconds`.
-  bool TryLockFor(int milliseconds);
-};
 
 // Opens /dev/null on each of standard input, output and error that is closed, so that
 // no socket or file opened later takes its number (and the log lines with it).

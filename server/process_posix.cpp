@@ -57,18 +57,6 @@ void WaitForStopSignal() {
 
 }  // namespace
 
-bool Lock::TryLockFor(int milliseconds) {
-  struct timespec until {};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += (milliseconds % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  return pthread_mutex_timedlock(&mutex, &until) == 0;
-}
-
 void FillStandardDescriptors() {
   for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
     if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF) continue;

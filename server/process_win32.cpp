@@ -27,15 +27,6 @@ void EndWhenDue() {
 
 }  // namespace
 
-bool Lock::TryLockFor(int milliseconds) {
-  const int64_t giveUpAt = console::NowMs() + milliseconds;
-  for (;;) {
-    if (pthread_mutex_trylock(&mutex) == 0) return true;
-    if (console::NowMs() >= giveUpAt) return false;
-    console::SleepMs(10);
-  }
-}
-
 void FillStandardDescriptors() {}
 
 int StartThread(void (*body)()) {

@@ -32,7 +32,7 @@ constexpr int IPv4Door = 0;
 constexpr int IPv6Door = 1;
 
 // The listening sockets and the stop, as the server and the stop see them together.
-process::Lock DoorLock;
+console::Lock DoorLock;
 net::Socket Listening[ListeningCount] = {net::InvalidSocket, net::InvalidSocket};
 bool StopBegun = false;
 // Clients the system had connected when the stop came: connected, so they are answered.
@@ -129,7 +129,7 @@ void RetryIPv6() {
   if (result == net::IPv6Bind::Failed) NoteIPv6Failure();
   // Unavailable: IPv6 has left the host meanwhile, which is then served as without it.
   if (!net::IsValidSocket(listening)) return;
-  std::lock_guard<process::Lock> lock(DoorLock);
+  std::lock_guard<console::Lock> lock(DoorLock);
   if (StopBegun) {
     net::NetClose(listening);
     return;
@@ -139,7 +139,7 @@ void RetryIPv6() {
 
 // Makes the listening sockets the ones the stop shuts; false when the stop came first.
 bool OpenTheDoors(net::Socket listening, net::Socket listeningIPv6) {
-  std::lock_guard<process::Lock> lock(DoorLock);
+  std::lock_guard<console::Lock> lock(DoorLock);
   if (StopBegun) return false;
   Listening[IPv4Door] = listening;
   Listening[IPv6Door] = listeningIPv6;
@@ -163,7 +163,7 @@ Connection NextConnection() {
     // it closes them, and the wait then fails).
     const uint32_t ready = net::WaitAnyReadable(Listening, ListeningCount, WaitLimitMs());
     {
-      std::lock_guard<process::Lock> lock(DoorLock);
+      std::lock_guard<console::Lock> lock(DoorLock);
       if (StopBegun) return {net::InvalidSocket, {}};
       if (ready != 0) {
         Connection next = AcceptQueued(Listening[DoorToServe(ready)]);
@@ -185,7 +185,7 @@ void FinishAfterStop() {
   Connection queued[ListeningCount * QueuedAtStopCapacity];
   int count = 0;
   {
-    std::lock_guard<process::Lock> lock(DoorLock);
+    std::lock_guard<console::Lock> lock(DoorLock);
     for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
   }
   for (int i = 0; i < count; ++i) ServeAndClose(queued[i]);
@@ -197,7 +197,7 @@ void FinishAfterStop() {
 
 [[noreturn]] void EndForRoot() {
   {
-    std::lock_guard<process::Lock> lock(ConsoleLock);
+    std::lock_guard<console::Lock> lock(ConsoleLock);
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
     console::ReleaseTerminal();
   }
@@ -247,7 +247,7 @@ void ServeRequests() {
 // loopback a matter of microseconds) is reset: the system offers no way to refuse new
 // clients while it completes those begun.
 void StopAccepting() {
-  std::lock_guard<process::Lock> lock(DoorLock);
+  std::lock_guard<console::Lock> lock(DoorLock);
   StopBegun = true;
   for (net::Socket listening : Listening) {
     if (!net::IsValidSocket(listening)) continue;

@@ -16,7 +16,7 @@ int32_t ListenPort = 0;
 text::ShortText Argument1;
 std::atomic<bool> BusyFlag{false};
 uint8_t LastKey = 0;
-process::Lock ConsoleLock;
+console::Lock ConsoleLock;
 
 namespace {
 
@@ -79,7 +79,7 @@ bool Started(int error) {
 }  // namespace
 
 void WriteLogLine(const text::ShortText& line) {
-  std::lock_guard<process::Lock> lock(ConsoleLock);
+  std::lock_guard<console::Lock> lock(ConsoleLock);
   console::ConsoleWriteLine(line);
 }
 
@@ -96,7 +96,7 @@ int RunProgram(int argumentCount, char** arguments) {
   LoadReplyLines();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
-    std::lock_guard<process::Lock> lock(ConsoleLock);
+    std::lock_guard<console::Lock> lock(ConsoleLock);
     console::ShowStartScreen();
   }
   if (!Started(process::StartThread(ServeRequests))) return FailureExitCode;

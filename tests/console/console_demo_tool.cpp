@@ -2,7 +2,6 @@
 // code page 437 glyphs of the control range), then shows the code of every key it
 // reads until 'q'. The terminal tests compare what a real emulator makes of it.
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "console/console.h"
@@ -12,7 +11,7 @@ namespace {
 
 // As in the server: every statement under one lock, which the console's own redraws
 // (after a resize or a stop) take too.
-std::mutex consoleLock;
+console::Lock consoleLock;
 
 void Write(const std::string& bytes) { console::ConsoleWrite(text::ShortText(bytes)); }
 void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::ShortText(bytes)); }
@@ -21,8 +20,8 @@ void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::Short
 
 int main() {
   console::ConsoleStartup();
-  console::ShareCallerLock([] { consoleLock.lock(); }, [] { consoleLock.unlock(); });
-  std::unique_lock<std::mutex> drawing(consoleLock);
+  console::ShareCallerLock(consoleLock);
+  std::unique_lock<console::Lock> drawing(consoleLock);
   console::ClearOutputWindow();
 
   // Rows 1-2: 100 letters, yellow on blue, wrapping at the screen's right edge.
@@ -84,11 +83,11 @@ int main() {
 
   for (;;) {
     uint8_t code = console::ReadKeyChar();
-    std::lock_guard<std::mutex> hold(consoleLock);
+    std::lock_guard<console::Lock> hold(consoleLock);
     Write(" " + std::to_string(code));
     if (code == 'q') break;
   }
-  std::lock_guard<std::mutex> hold(consoleLock);
+  std::lock_guard<console::Lock> hold(consoleLock);
   console::ReleaseTerminal();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "net/net.h"
 #include "server/peer_names.h"
 #include "support/addresses.h"
+#include "support/peer_name_table.h"
 
 namespace {
 
@@ -77,12 +78,7 @@ class PeerNamesBothFamilies : public ::testing::Test {
     for (const std::string& key : FakeResolvers::asked) count += key == Key(peer);
     return count;
   }
-  static std::vector<std::string> TableNames() {
-    std::vector<std::string> names;
-    for (int i = 0; i < server::PeerNameCache.filled; ++i)
-      names.push_back(Str(server::PeerNameCache.entries[i].name));
-    return names;
-  }
+  static std::vector<std::string> TableNames() { return support::CachedPeerNames(); }
 
  private:
   server::PeerLookupFunction savedIPv4_ = nullptr;

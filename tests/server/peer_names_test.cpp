@@ -12,6 +12,7 @@
 
 #include "net/net.h"
 #include "support/addresses.h"
+#include "support/peer_name_table.h"
 #include "server/peer_names.h"
 
 namespace {
@@ -59,13 +60,7 @@ class PeerNames : public ::testing::Test {
     return address;
   }
 
-  // Entry 1 (newest) first.
-  static std::vector<std::string> TableNames() {
-    std::vector<std::string> names;
-    for (int i = 0; i < server::PeerNameCache.filled; ++i)
-      names.push_back(Str(server::PeerNameCache.entries[i].name));
-    return names;
-  }
+  static std::vector<std::string> TableNames() { return support::CachedPeerNames(); }
 
  private:
   server::PeerLookupFunction saved_ = nullptr;
