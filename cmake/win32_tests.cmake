@@ -11,11 +11,13 @@ add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 # Test files that need nothing of POSIX. Left out: tests/console/key_decoder_test.cpp and
 # terminal_render_test.cpp (the terminal binding, not part of RELMRKW.EXE),
 # tests/server/reply_file_test.cpp (POSIX descriptors, fork and chmod around the line
-# rules), peer_names_test.cpp and tests/net (netdb.h, POSIX sockets and fork).
+# rules), peer_names_test.cpp and tests/net but its Win32 file (netdb.h, POSIX sockets
+# and fork).
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32_keys_test.cpp tests/console/win32_present_test.cpp"
-  "server_tests:tests/server/answer_test.cpp")
+  "server_tests:tests/server/answer_test.cpp"
+  "net_tests:tests/net/net_win32_test.cpp")
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")

@@ -47,9 +47,6 @@ const std::string EndedLine = "·· Relmark ended.";
 namespace wine8 {
 // After Ctrl-C a process ends with exit code 0, not STATUS_CONTROL_C_EXIT (0xC000013A).
 constexpr int ControlCExitCode = 0;
-// A bind to a port on which a (Linux) socket listens fails (WSAEACCES) even with
-// SO_REUSEADDR, which on Windows would let it succeed: so the bind retry can be seen.
-constexpr bool HeldPortRefusesBind = true;
 // Attribute 0x07 reaches the terminal as a colour reset: light grey on black reads as
 // the terminal's own colours (TerminalCell gives those as 7 on 0, so comparing colour
 // numbers and not `defaultColours` allows for it).
@@ -257,8 +254,9 @@ TEST_F(wine, SilentClientIsClosedAfterTheReceiveTimeOutAndTheNextIsServed) {
   EXPECT_EQ(next.ReadUntilClosed(ReactionBound).bytes, "xyz" + TailAB);
 }
 
+// The port is held exclusively on both sides (SO_EXCLUSIVEADDRUSE here), so the bind fails
+// and is retried.
 TEST_F(wine, TakenPortIsRetriedUntilItIsFree) {
-  if (!wine8::HeldPortRefusesBind) GTEST_SKIP() << "a held port can be bound here: no retry to see";
   const uint16_t port = testsupport::FreeTcpPort();
   ASSERT_NE(port, 0);
   auto holder = std::make_unique<testsupport::PortHolder>(port);
