@@ -11,6 +11,14 @@ endif()
 foreach(target relmark_text relmark_console relmark_console_win32_rules relmark_net relmark_server relmark)
   target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
 endforeach()
+# Windows Vista (6.0) is the oldest the program runs on: the clock and the statically
+# linked winpthreads import GetTickCount64. The headers offer nothing newer, and the PE
+# header says so, instead of the linker's default 5.2 (XP x64).
+foreach(target relmark_text relmark_console relmark_console_win32_rules relmark_net relmark_server relmark)
+  target_compile_definitions(${target} PRIVATE _WIN32_WINNT=0x0600 WINVER=0x0600)
+endforeach()
+target_link_options(relmark PRIVATE -Wl,--major-subsystem-version,6,--minor-subsystem-version,0
+                    -Wl,--major-os-version,6,--minor-os-version,0)
 target_link_libraries(relmark_console PUBLIC user32)
 target_link_libraries(relmark_net PUBLIC wsock32)
 set_target_properties(relmark PROPERTIES OUTPUT_NAME RELMRKW SUFFIX .EXE)

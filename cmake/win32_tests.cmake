@@ -56,3 +56,9 @@ add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
   "-DALLOWED=KERNEL32;msvcrt;USER32;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
   -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(win32_imports PROPERTIES LABELS unit)
+
+# The oldest Windows the program runs on, as its header declares it (see win32.cmake).
+add_test(NAME win32_declared_version COMMAND ${CMAKE_COMMAND}
+  -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:relmark> -DVERSION=6.0
+  -P ${PROJECT_SOURCE_DIR}/cmake/check_pe_header.cmake)
+set_tests_properties(win32_declared_version PROPERTIES LABELS unit)
