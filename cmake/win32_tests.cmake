@@ -14,7 +14,7 @@ add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 # rules), peer_names_test.cpp and tests/net but its Win32 file (netdb.h, POSIX sockets
 # and fork).
 set(relmark_win32_unit_tests
-  "text_tests:tests/text/short_text_test.cpp"
+  "text_tests:tests/text/short_text_test.cpp tests/text/wide_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32_keys_test.cpp tests/console/win32_present_test.cpp"
   "server_tests:tests/server/answer_test.cpp"
   "net_tests:tests/net/net_win32_test.cpp")

@@ -9,39 +9,25 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/program_process.h"
 #include "support/tcp_client.h"
-#include "support/terminal_session.h"
+#include "wine/wine_program.h"
 
 namespace {
 
+using namespace winetest;
 using testsupport::Clock;
+using testsupport::MsBetween;
 using testsupport::TerminalSession;
-using namespace std::chrono_literals;
 
-const std::string Win32Program = RELMARK_WIN32_PROGRAM;  // empty: not built
-const std::string Wine = RELMARK_WINE64;
 const std::string LinuxProgram = RELMARK_BINARY;
-
-// Wine starts slowly on a busy machine: its first start in a prefix takes seconds.
-constexpr auto StartBound = 30s;
-constexpr auto ReactionBound = 5s;
-
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string SendingLine = "Sending Message: ";
-const std::string ClosingLine = "·· Closing Calvex Process...";
-const std::string EndedLine = "·· Relmark ended.";
 
 // Wine 8 differs from Windows here; each difference the tests allow for is named once.
 namespace wine8 {
@@ -51,10 +37,6 @@ constexpr int ControlCExitCode = 0;
 // the terminal's own colours (TerminalCell gives those as 7 on 0, so comparing colour
 // numbers and not `defaultColours` allows for it).
 }  // namespace wine8
-
-double MsBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // The host name wine's gethostbyaddr gives for 127.0.0.1 comes from this machine's
 // resolver: ask it the same way.
@@ -67,81 +49,8 @@ std::string RequestLine() {
   return line;
 }
 
-// Whether something listens on the TCP port on this machine. Wine keeps its sockets in
-// the wineserver, so the program's own descriptors do not show them.
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    size_t colon = local.find(':');
-    if (colon != std::string::npos && state == "0A" && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
-      return true;
-  }
-  return false;
-}
-
-// The first row whose text contains `needle`, or 0.
-int RowWith(const TerminalSession& session, const std::string& needle) {
-  for (int row = 1; row <= session.Rows(); ++row)
-    if (session.RowText(row).find(needle) != std::string::npos) return row;
-  return 0;
-}
-
-bool Shows(TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout) {
-  return session.WaitUntil([&] { return RowWith(session, needle) != 0; }, timeout);
-}
-
-// RELMRKW.EXE copied into a scratch directory, with `replyFile` as msgfile.txt beside
-// it (none when nullopt).
-class WineProgram {
- public:
-  explicit WineProgram(const std::optional<std::string>& replyFile) {
-    directory_ = testsupport::MakeScratchDirectory("relmark-wine");
-    if (directory_.empty()) return;
-    path_ = directory_ + "/RELMRKW.EXE";
-    ready_ = testsupport::CopyExecutable(Win32Program, path_) &&
-             (!replyFile || testsupport::WriteFileBytes(directory_ + "/msgfile.txt", *replyFile));
-  }
-  ~WineProgram() {
-    session_.reset();
-    testsupport::RemoveDirectory(directory_);
-  }
-
-  bool Ready() const { return ready_; }
-  TerminalSession& Start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> wineArguments{path_};
-    wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
-    started_ = Clock::now();
-    session_ = std::make_unique<TerminalSession>(Wine, wineArguments);
-    return *session_;
-  }
-  TerminalSession& Session() { return *session_; }
-  Clock::time_point StartedAt() const { return started_; }
-
- private:
-  std::string directory_;
-  std::string path_;
-  bool ready_ = false;
-  std::unique_ptr<TerminalSession> session_;
-  Clock::time_point started_;
-};
-
-class wine : public testing::Test {
+class wine : public WineTest {
  protected:
-  void SetUp() override {
-    if (Win32Program.empty())
-      GTEST_SKIP() << "RELMRKW.EXE not given: configure the Linux build with "
-                      "-DRELMARK_WIN32_PROGRAM=<build-win32>/RELMRKW.EXE (./test.sh does)";
-    ASSERT_FALSE(Wine.empty()) << "RELMRKW.EXE given, but no wine64 was found";
-    // The prefix the test fixture made; wine's own messages stay out of the terminal.
-    setenv("WINEPREFIX", RELMARK_WINE_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-  }
-
   // Started on a free port with `replyFile` beside it; returns once the active line is
   // on the screen and the port is listening.
   void StartServer(const std::optional<std::string>& replyFile, const std::string& argument = "") {
