@@ -1,0 +1,9 @@
+#include "server/platform_texts.h"
+
+namespace server {
+
+const char BannerTitle[] = "|11Relmark |15- |11Version |14" RELMARK_VERSION_TEXT " |11for Win32";
+const char VersionLine[] = "Win32 Version: " RELMARK_VERSION_TEXT ".";
+const char UsageLine[] = "Usage: RELMRKW.EXE port";
+
+}  // namespace server
