@@ -1,11 +1,11 @@
 // Relmark: a fixed-answer TCP responder with a text-mode screen.
 #include "console/console.h"
 #include "server/peer_names.h"
-#include "server/process.h"
+#include "system/process.h"
 #include "server/program.h"
 
 int main(int argc, char** argv) {
-  server::process::FillStandardDescriptors();
+  sys::process::FillStandardDescriptors();
   console::ConsoleStartup();
   // A redraw after a resize or a stop comes from the console's own thread, between lines.
   console::ShareCallerLock(server::ConsoleLock);

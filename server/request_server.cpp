@@ -3,12 +3,12 @@
 // the connections of both in turn.
 // A stop shuts the door at once: no connection is accepted afterwards, connects are
 // refused, and the connections already in progress are finished by the usual rules.
-#include "console/clock.h"
+#include "system/clock.h"
 #include "console/console.h"
 #include "net/net.h"
 #include "server/answer.h"
 #include "server/peer_names.h"
-#include "server/process.h"
+#include "system/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
 
@@ -32,7 +32,7 @@ constexpr int IPv4Door = 0;
 constexpr int IPv6Door = 1;
 
 // The listening sockets and the stop, as the server and the stop see them together.
-console::Lock DoorLock;
+sys::Lock DoorLock;
 net::Socket Listening[ListeningCount] = {net::InvalidSocket, net::InvalidSocket};
 bool StopBegun = false;
 // Clients the system had connected when the stop came: connected, so they are answered.
@@ -53,7 +53,7 @@ net::Socket OpenListeningSocket(uint16_t port) {
     if (net::BindSocket(listening, local, sizeof local) == 0) return listening;
     net::NetClose(listening);
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
-    console::SleepMs(BindRetryMs);
+    sys::SleepMs(BindRetryMs);
   }
 }
 
@@ -71,7 +71,7 @@ void ServeConnection(net::Socket connection, const net::PeerAddress& peerAddress
   if (!(name == address)) request = request + " [" + name + "]";
   WriteLogLine(request);
 
-  console::SleepMs(RequestPauseMs);
+  sys::SleepMs(RequestPauseMs);
   // A client that sends nothing is treated, after the time-out, as one that closed.
   if (net::WaitReadable(connection, ReceiveTimeoutMs) == 0) return;
   uint8_t received[ReceiveBufferSize];
@@ -112,13 +112,13 @@ void NoteIPv6Failure() {
   WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
                " for IPv6 - serving IPv4, trying again in 10 seconds!");
   RetryOfIPv6.pending = true;
-  RetryOfIPv6.atMs = console::NowMs() + BindRetryMs;
+  RetryOfIPv6.atMs = sys::NowMs() + BindRetryMs;
 }
 
 // How long the wait for a client may last: until the next IPv6 attempt, or without limit.
 int32_t WaitLimitMs() {
   if (!RetryOfIPv6.pending) return -1;
-  const int64_t left = RetryOfIPv6.atMs - console::NowMs();
+  const int64_t left = RetryOfIPv6.atMs - sys::NowMs();
   return left < 0 ? 0 : static_cast<int32_t>(left);
 }
 
@@ -129,7 +129,7 @@ void RetryIPv6() {
   if (result == net::IPv6Bind::Failed) NoteIPv6Failure();
   // Unavailable: IPv6 has left the host meanwhile, which is then served as without it.
   if (!net::IsValidSocket(listening)) return;
-  std::lock_guard<console::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(DoorLock);
   if (StopBegun) {
     net::NetClose(listening);
     return;
@@ -139,7 +139,7 @@ void RetryIPv6() {
 
 // Makes the listening sockets the ones the stop shuts; false when the stop came first.
 bool OpenTheDoors(net::Socket listening, net::Socket listeningIPv6) {
-  std::lock_guard<console::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(DoorLock);
   if (StopBegun) return false;
   Listening[IPv4Door] = listening;
   Listening[IPv6Door] = listeningIPv6;
@@ -163,7 +163,7 @@ Connection NextConnection() {
     // it closes them, and the wait then fails).
     const uint32_t ready = net::WaitAnyReadable(Listening, ListeningCount, WaitLimitMs());
     {
-      std::lock_guard<console::Lock> lock(DoorLock);
+      std::lock_guard<sys::Lock> lock(DoorLock);
       if (StopBegun) return {net::InvalidSocket, {}};
       if (ready != 0) {
         Connection next = AcceptQueued(Listening[DoorToServe(ready)]);
@@ -177,7 +177,7 @@ Connection NextConnection() {
     }
     // A failed wait, a client gone before its accept, or a lasting failure (no
     // descriptors left, say), which must not spin the processor.
-    console::SleepMs(AcceptFailurePauseMs);
+    sys::SleepMs(AcceptFailurePauseMs);
   }
 }
 
@@ -185,7 +185,7 @@ void FinishAfterStop() {
   Connection queued[ListeningCount * QueuedAtStopCapacity];
   int count = 0;
   {
-    std::lock_guard<console::Lock> lock(DoorLock);
+    std::lock_guard<sys::Lock> lock(DoorLock);
     for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
   }
   for (int i = 0; i < count; ++i) ServeAndClose(queued[i]);
@@ -197,13 +197,13 @@ void FinishAfterStop() {
 
 [[noreturn]] void EndForRoot() {
   {
-    std::lock_guard<console::Lock> lock(ConsoleLock);
+    std::lock_guard<sys::Lock> lock(ConsoleLock);
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
     console::ReleaseTerminal();
   }
   // Once the terminal is back: on a terminal, standard error is the screen itself.
-  process::ReportGiveUpRootFailure();
-  process::EndProcess(FailureExitCode);
+  sys::process::ReportGiveUpRootFailure();
+  sys::process::EndProcess(FailureExitCode);
 }
 
 }  // namespace
@@ -225,7 +225,7 @@ void ServeRequests() {
   // Before root is given up: a port below 1024 needs it.
   net::Socket listeningIPv6 = OpenIPv6Door(RetryOfIPv6.port, ipv6Result);
   // A daemon that keeps root must not serve.
-  if (!process::GiveUpRoot()) EndForRoot();
+  if (!sys::process::GiveUpRoot()) EndForRoot();
   if (!OpenTheDoors(listening, listeningIPv6)) {
     net::NetClose(listening);
     if (net::IsValidSocket(listeningIPv6)) net::NetClose(listeningIPv6);
@@ -247,7 +247,7 @@ void ServeRequests() {
 // loopback a matter of microseconds) is reset: the system offers no way to refuse new
 // clients while it completes those begun.
 void StopAccepting() {
-  std::lock_guard<console::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(DoorLock);
   StopBegun = true;
   for (net::Socket listening : Listening) {
     if (!net::IsValidSocket(listening)) continue;
