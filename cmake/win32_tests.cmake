@@ -18,14 +18,14 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # Test files that need nothing of POSIX. Left out: tests/console/terminal (the terminal
-# binding, not part of RELMRKW.EXE), tests/server/reply_file_test.cpp (POSIX descriptors,
-# fork and chmod around the line rules), peer_names_test.cpp and tests/net but its Win32
-# file (netdb.h, POSIX sockets and fork).
+# binding, not part of RELMRKW.EXE), tests/server/reply_file_test.cpp (POSIX
+# descriptors, fork and chmod around the line rules), peer_names_test.cpp and tests/net
+# but tests/net/win32 (netdb.h, POSIX sockets and fork).
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp tests/text/wide_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
   "server_tests:tests/server/answer_test.cpp"
-  "net_tests:tests/net/net_win32_test.cpp")
+  "net_tests:tests/net/win32/reuse_address_test.cpp")
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")
