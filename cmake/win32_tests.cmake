@@ -55,10 +55,12 @@ foreach(entry ${relmark_win32_unit_tests})
 endforeach()
 
 # Windows' own DLLs only: a DLL of the compiler's runtime, or an API-set name such as
-# api-ms-win-crt-*, would keep the .exe from starting on a plain Windows.
+# api-ms-win-crt-*, would keep the .exe from starting on a plain Windows. Not user32,
+# which the console window loads when it needs it: a process that loads it at start
+# gets no log-off or shutdown event.
 add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:relmark>
-  "-DALLOWED=KERNEL32;msvcrt;USER32;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
+  "-DALLOWED=KERNEL32;msvcrt;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
   -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(win32_imports PROPERTIES LABELS unit)
 

@@ -204,6 +204,8 @@ TEST_F(wine, CtrlCEndsAtOnceWithoutTheClosingLines) {
   EXPECT_NE(RowWith(session, ActivePrefix), 0) << session.ScreenText();
   EXPECT_EQ(RowWith(session, "Closing Calvex Process"), 0) << session.ScreenText();
   EXPECT_EQ(RowWith(session, "Relmark ended."), 0) << session.ScreenText();
+  // The cursor belongs to the console the shell goes on with.
+  EXPECT_TRUE(session.CursorVisible());
 }
 
 // The following need the Win32 console binding (cells, cursor and keys through the
@@ -234,7 +236,12 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST_F(wine, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
+// The cells are code page 437 glyphs whatever code page the console has: started
+// straight away (437 under wine), or through cmd after chcp to UTF-8, the western
+// ANSI page and a CJK one.
+class wineCodePage : public wine, public testing::WithParamInterface<int> {};
+
+TEST_P(wineCodePage, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
   // Argument 0 on both: each lets its platform choose the port, and both active lines read "[0]".
   TerminalSession linuxScreen(LinuxProgram, {"0"});
   ASSERT_TRUE(Shows(linuxScreen, ActivePrefix + "0]", StartBound)) << linuxScreen.ScreenText();
@@ -247,7 +254,10 @@ TEST_F(wine, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
 
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  TerminalSession& session = program.Start({"0"});
+  const int codePage = GetParam();
+  TerminalSession& session =
+      codePage == 437 ? program.Start({"0"})
+                      : program.StartInCmd("chcp " + std::to_string(codePage) + " >nul & " + program.CommandLine({"0"}));
   ASSERT_TRUE(Shows(session, ActivePrefix + "0]", StartBound)) << session.ScreenText();
   EXPECT_TRUE(session.WaitUntil(
       [&] {
@@ -259,6 +269,28 @@ TEST_F(wine, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
   for (int column = platformColumn; column < platformColumn + 5; ++column)
     EXPECT_EQ(session.Cell(column, titleRow).foreground, 11);
   EXPECT_FALSE(session.CursorVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, wineCodePage, testing::Values(437, 65001, 1252, 932),
+                         [](const testing::TestParamInfo<int>& info) { return "Cp" + std::to_string(info.param); });
+
+// A console smaller than 80 x 25 gets a buffer that holds the screen. Wine's terminal
+// then shows the buffer's first 60 columns and rows, which the wider rows overrun, so
+// the cursor move before the active line tells where it went: the log window's first
+// cell (column 3, row 8), not the screen's first cell of a refused window.
+TEST_F(wine, SmallConsoleIsEnlargedToHoldTheStartScreen) {
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  TerminalSession& session = program.Start({"0"}, 60, 20);
+  const std::string active = ActivePrefix + "0]";
+  ASSERT_TRUE(session.WaitUntil([&] { return session.RawOutput().find(active) != std::string::npos; }, StartBound))
+      << session.ScreenText();
+  const std::string& raw = session.RawOutput();
+  const size_t line = raw.find(active);
+  const size_t move = raw.rfind("\x1b[", raw.rfind('H', line));
+  ASSERT_NE(move, std::string::npos);
+  EXPECT_EQ(raw.substr(move, raw.find('H', move) + 1 - move), "\x1b[8;3H") << testing::PrintToString(raw.substr(move, 40));
+  EXPECT_EQ(raw.find("needs a console"), std::string::npos);
 }
 
 struct QuitCase {

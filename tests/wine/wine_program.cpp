@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace winetest {
 
@@ -42,15 +43,16 @@ testsupport::TerminalSession& WineProgram::Start(const std::vector<std::string>&
   return *session_;
 }
 
-testsupport::TerminalSession& WineProgram::StartAfterChcp(int codePage, const std::vector<std::string>& arguments) {
-  // Wine's drive Z: is the root of this machine's file system.
-  std::string command = "chcp " + std::to_string(codePage) + " >nul & Z:" + path_;
-  for (const std::string& argument : arguments) command += " " + argument;
-  for (char& c : command)
-    if (c == '/') c = '\\';
+testsupport::TerminalSession& WineProgram::StartInCmd(const std::string& command) {
   started_ = testsupport::Clock::now();
   session_ = std::make_unique<testsupport::TerminalSession>(Wine, std::vector<std::string>{"cmd", "/c", command});
   return *session_;
+}
+
+std::string WineProgram::CommandLine(const std::vector<std::string>& arguments) const {
+  std::string command = WindowsPath(path_);
+  for (const std::string& argument : arguments) command += " " + argument;
+  return command;
 }
 
 testsupport::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<std::string>& arguments) {
@@ -60,6 +62,13 @@ testsupport::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<
   process_ = std::make_unique<testsupport::ProgramProcess>();
   process_->Start(Wine, wineArguments, folder_);
   return *process_;
+}
+
+std::string WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
 }
 
 void WineTest::SetUp() {
@@ -95,6 +104,15 @@ bool Listening(uint16_t port) {
       return true;
   }
   return false;
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto giveUpAt = testsupport::Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (testsupport::Clock::now() >= giveUpAt) return false;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 }  // namespace winetest

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,8 +43,9 @@ class WineProgram {
   const std::string& Folder() const { return folder_; }
 
   testsupport::TerminalSession& Start(const std::vector<std::string>& arguments, int columns = 80, int rows = 25);
-  // Through cmd.exe, after `chcp codePage` in the same console.
-  testsupport::TerminalSession& StartAfterChcp(int codePage, const std::vector<std::string>& arguments);
+  // `cmd /c command` under the pseudo-terminal; CommandLine gives the program's part.
+  testsupport::TerminalSession& StartInCmd(const std::string& command);
+  std::string CommandLine(const std::vector<std::string>& arguments) const;
   // Standard output a pipe, standard input a pipe never written (no console at all).
   testsupport::ProgramProcess& StartWithoutConsole(const std::vector<std::string>& arguments);
 
@@ -60,6 +62,9 @@ class WineProgram {
   testsupport::Clock::time_point started_;
 };
 
+// A path of this machine as wine names it: drive Z: is the root of its file system.
+std::string WindowsPath(const std::string& path);
+
 // Skips without RELMRKW.EXE; points wine at the prefix the test fixture made.
 class WineTest : public testing::Test {
  protected:
@@ -72,5 +77,7 @@ bool Shows(testsupport::TerminalSession& session, const std::string& needle, std
 // Whether something listens on the TCP port on this machine. Wine keeps its sockets in
 // the wineserver, so the program's own descriptors do not show them.
 bool Listening(uint16_t port);
+// Polls `condition` until it holds (true) or `timeout` has passed (false).
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace winetest
