@@ -22,3 +22,4 @@ target_link_options(relmark PRIVATE -Wl,--major-subsystem-version,6,--minor-subs
 # user32 is loaded when the console window first needs it (console/win32/user32_win32.cpp).
 target_link_libraries(relmark_net PUBLIC wsock32)
 set_target_properties(relmark PROPERTIES OUTPUT_NAME RELMRKW SUFFIX .EXE)
+include(cmake/win32_packaging.cmake)

@@ -31,7 +31,7 @@ SHORT Coordinate(int value) { return static_cast<SHORT>(value); }
 
 void RingBell() {
   using MessageBeepFunction = BOOL(WINAPI*)(UINT);
-  static auto messageBeep = reinterpret_cast<MessageBeepFunction>(win32::User32Function("MessageBeep"));
+  auto messageBeep = reinterpret_cast<MessageBeepFunction>(win32::User32Function("MessageBeep"));
   if (messageBeep != nullptr) messageBeep(MB_OK);
 }
 

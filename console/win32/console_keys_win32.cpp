@@ -23,7 +23,7 @@ int repeatsLeft = 0;
 using KeyboardCodePageFunction = UINT(WINAPI*)();
 
 bool KeyboardCodePageIs866() {
-  static auto keyboardCodePage = reinterpret_cast<KeyboardCodePageFunction>(User32Function("GetKBCodePage"));
+  auto keyboardCodePage = reinterpret_cast<KeyboardCodePageFunction>(User32Function("GetKBCodePage"));
   return keyboardCodePage != nullptr && keyboardCodePage() == 866;
 }
 
