@@ -41,6 +41,7 @@ class WineProgram {
   bool Ready() const { return ready_; }
   const std::string& Directory() const { return directory_; }
   const std::string& Folder() const { return folder_; }
+  const std::string& Path() const { return path_; }
 
   testsupport::TerminalSession& Start(const std::vector<std::string>& arguments, int columns = 80, int rows = 25);
   // `cmd /c command` under the pseudo-terminal; CommandLine gives the program's part.
