@@ -20,7 +20,9 @@ Key NextConsoleKey();
 
 // A function of user32, which is loaded on the first call: a process that has loaded
 // user32 gets no CTRL_LOGOFF_EVENT or CTRL_SHUTDOWN_EVENT, so it is loaded only when
-// the console window needs it. nullptr when it cannot be had.
-void (*User32Function(const char* name))();
+// the console window needs it. nullptr when it cannot be had; the caller casts it to
+// the function's own type.
+using AnyFunction = void (*)();
+AnyFunction User32Function(const char* name);
 
 }  // namespace console::win32

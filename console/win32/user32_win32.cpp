@@ -15,7 +15,7 @@ std::atomic<HMODULE> user32{nullptr};
 
 }  // namespace
 
-void (*User32Function(const char* name))() {
+AnyFunction User32Function(const char* name) {
   HMODULE module = user32.load();
   if (module == nullptr) {
     module = LoadLibraryA("user32.dll");
@@ -23,7 +23,7 @@ void (*User32Function(const char* name))() {
     user32.store(module);
   }
   // Through the generic function type: the looked-up address has no type of its own.
-  return reinterpret_cast<void (*)()>(GetProcAddress(module, name));
+  return reinterpret_cast<AnyFunction>(GetProcAddress(module, name));
 }
 
 }  // namespace console::win32
