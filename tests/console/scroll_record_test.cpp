@@ -135,7 +135,9 @@ TEST(ScrollRecords, ReplayingThemAndTheDamageGivesTheModel) {
 
       c.act(screen);
       EXPECT_EQ(screen.scrollCount, replays ? c.scrolls : 0);
-      if (replays) EXPECT_LE(DamagedCells(screen), c.mostDamaged);
+      if (replays) {
+        EXPECT_LE(DamagedCells(screen), c.mostDamaged);
+      }
       EXPECT_EQ(FirstDifference(Replayed(picture, screen), screen), "");
     }
   }
