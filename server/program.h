@@ -1,5 +1,4 @@
-// What the program's threads share (main, server and stop-signal watcher; on a terminal
-// the console has a watcher of its own), and its entry.
+// What the program's threads share (main, server and stop-signal watcher), and its entry.
 #pragma once
 
 #include <atomic>

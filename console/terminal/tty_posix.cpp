@@ -24,7 +24,8 @@ struct termios savedInputModes;
 struct termios keyModes;
 volatile sig_atomic_t inputModesSaved = 0;
 volatile sig_atomic_t outputModesSet = 0;
-bool inputIsTerminal = false;
+// Keys are read while this holds: cleared when the terminal is put back for good.
+std::atomic<bool> inputIsTerminal{false};
 // Entered from a statement, left from whoever ends the process.
 sys::Lock modesLock;
 
