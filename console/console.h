@@ -39,8 +39,8 @@ class Statement {
 };
 
 // Puts the platform's console back as it was found: the terminal's input modes,
-// autowrap, visible cursor and colours, or the Win32 console's cursor. Takes no lock, so
-// that a forced end can call it whatever another thread holds.
+// autowrap, visible cursor and colours, or the Win32 console's cursor. Needs no
+// Statement, so that a forced end can call it whatever another thread holds.
 void ReleaseConsole();
 
 void SetOutputWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);

@@ -33,7 +33,8 @@ struct ConsoleBinding {
   // must be drawn again (resized, continued, output flowing again): the console then
   // presents under its lock. A binding without keys waits for ever.
   Key (*nextKey)();
-  // Puts the platform back as it was found: input modes, colours, cursor. Takes no lock.
+  // Puts the platform back as it was found: input modes, colours, cursor. Runs with or
+  // without the console's lock, and never waits long.
   void (*release)();
   // Whether present replays the model's scrolls (a console that moves rectangles
   // itself); without it, the model turns every scroll into damage of its window.
