@@ -12,8 +12,9 @@ Screen screen;
 const ConsoleBinding* binding = &MemoryBinding();
 bool showsScreen = true;
 sys::Lock statementLock;
-// A key without a character gives 0 first; its scan code waits here for the next read.
-uint8_t waitingScanCode = 0;
+// A key without a character gives 0 first; the key waits here, its scan code for the
+// next read.
+Key waitingKey;
 
 // The end of every statement.
 void Present() { binding->present(screen); }
@@ -43,7 +44,7 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
   Bind(MemoryBinding());
   showsScreen = true;
   ResetScreen(screen, columns, rows, attribute);
-  waitingScanCode = 0;
+  waitingKey = Key{};
 }
 
 bool ShowsScreen() { return showsScreen; }
@@ -95,15 +96,15 @@ void RestoreCursor() {
 }
 
 uint8_t ReadKeyChar() {
-  if (waitingScanCode != 0) {
-    uint8_t code = waitingScanCode;
-    waitingScanCode = 0;
+  if (IsKeyPress(waitingKey)) {
+    uint8_t code = waitingKey.scanCode;
+    waitingKey = Key{};
     return code;
   }
   for (;;) {
     Key key = binding->nextKey();
     if (IsKeyPress(key)) {
-      if (key.character == 0) waitingScanCode = key.scanCode;
+      if (key.character == 0) waitingKey = key;
       return key.character;
     }
     // The binding's view went stale (a resize, a stop, output that flows again).
