@@ -7,10 +7,8 @@
 int main(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
   console::ConsoleStartup();
-  // A redraw after a resize or a stop comes from the console's own thread, between lines.
-  console::ShareCallerLock(server::ConsoleLock);
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
-  console::ReleaseTerminal();
+  console::ReleaseConsole();
   return exitCode;
 }
