@@ -52,13 +52,14 @@ bool WriteIfOutputFlows(Write write) {
   StopAccepting();
   const bool outputFlows = WriteIfOutputFlows([] {
     RestoreScreen();
+    // Spelt as the screen has always shown it.
     console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
   });
   // The connections in progress are finished by the server's own rules, which end
   // within the wait limit.
   const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
   do sys::SleepMs(BusyPollMs);
-  while (ServingAfterStop() && sys::NowMs() < giveUpAt);
+  while (BusyFlag.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
   const bool endedLinesWritten = outputFlows && WriteIfOutputFlows([] {
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");

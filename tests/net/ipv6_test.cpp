@@ -60,13 +60,11 @@ TEST(PeerAddress, IsEqualOnlyInFamilyAndEveryByte) {
 
 // An IPv4 listener on every local address with a port the system picks.
 struct IPv4Listener {
-  net::Socket socket = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
+  net::Socket socket = net::InvalidSocket;
   uint16_t port = 0;
   IPv4Listener() {
-    net::SocketAddress local{};
-    local.family = net::FamilyIPv4;
-    if (net::BindSocket(socket, local, sizeof local) != 0 || net::ListenSocket(socket, 5) != 0) return;
-    port = net::LocalPort(socket);
+    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket) == net::ListenResult::Listening)
+      port = net::LocalPort(socket);
   }
   ~IPv4Listener() { net::NetClose(socket); }
 };
@@ -85,8 +83,7 @@ class IPv6Socket : public ::testing::Test {
 };
 
 TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
-  ASSERT_EQ(net::BindIPv6Socket(ipv4.port, ipv6), net::IPv6Bind::Bound);
-  ASSERT_EQ(net::ListenSocket(ipv6, 5), 0);
+  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
   EXPECT_EQ(net::LocalPort(ipv6), ipv4.port);
   const net::Socket both[] = {ipv4.socket, ipv6};
   EXPECT_EQ(net::WaitAnyReadable(both, 2, 0), 0u);
@@ -113,10 +110,10 @@ TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
 TEST_F(IPv6Socket, FailsWhileAnotherSocketHoldsThePortOnIPv6) {
   testsupport::PortHolder holder(ipv4.port, testsupport::HoldFamily::IPv6Only);
   ASSERT_TRUE(holder.Holding());
-  EXPECT_EQ(net::BindIPv6Socket(ipv4.port, ipv6), net::IPv6Bind::Failed);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Failed);
   EXPECT_FALSE(net::IsValidSocket(ipv6));
   holder.Release();
-  EXPECT_EQ(net::BindIPv6Socket(ipv4.port, ipv6), net::IPv6Bind::Bound);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
 }
 
 TEST(WaitAnyReadable, LeavesInvalidSocketsOutAndTimesOut) {

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
+#include "support/server_under_test.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -26,8 +28,6 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
 
 // A copy of the program beside a msgfile.txt of "A", "B"; removed with the object.
 struct ProgramCopy {

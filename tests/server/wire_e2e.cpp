@@ -20,7 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
+#include "support/server_under_test.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -29,76 +31,7 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string RequestPrefix = "Request from: ";
-const std::string SendingLine = "Sending Message: ";
-const std::string ClosingLine = "\u00B7\u00B7 Closing Calvex Process...";
-const std::string EndedLine = "\u00B7\u00B7 Relmark ended.";
-
-// Reply lines A, B and three empty ones.
-const std::string ReplyAB = "A\r\nB\r\n";
-const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
-
-// The answer is never sent before this pause after the accept (which follows the connect).
-constexpr double RequestPauseMs = 200.0;
-
-struct Server {
-  std::string directory;
-  ProgramProcess process;
-  uint16_t port = 0;
-  std::string activeLine;
-
-  ~Server() {
-    if (process.Running()) {
-      process.SendSignal(SIGTERM);
-      process.WaitForExit(8000ms);
-    }
-    RemoveDirectory(directory);
-  }
-
-  // Stops with SIGTERM and waits until the process and its output have ended.
-  void Stop() {
-    ASSERT_TRUE(process.SendSignal(SIGTERM));
-    std::optional<int> status = process.WaitForExit(8000ms);
-    ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-    EXPECT_TRUE(process.WaitForOutputEnd(2000ms));
-  }
-
-  std::string Log() const {
-    std::string all;
-    for (const OutputLine& line : process.Lines()) all += line.text + "\n";
-    return all;
-  }
-};
-
-// A copy of the program in a new scratch directory with `replyFile` as its msgfile.txt
-// (none at all when nullopt), started with `arguments` (a free port when empty). With
-// `waitUntilListening`, returns once the active line is out and the port is listening.
-void StartServer(Server& server, const std::optional<std::string>& replyFile, std::vector<std::string> arguments = {},
-                 bool waitUntilListening = true) {
-  server.directory = MakeScratchDirectory("relmark-wire");
-  ASSERT_FALSE(server.directory.empty());
-  const std::string program = server.directory + "/relmark";
-  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
-  if (replyFile) {
-    ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", *replyFile));
-  }
-  if (arguments.empty()) {
-    uint16_t free = FreeTcpPort();
-    ASSERT_NE(free, 0);
-    arguments.push_back(std::to_string(free));
-  }
-  ASSERT_TRUE(server.process.Start(program, arguments, server.directory));
-  if (!waitUntilListening) return;
-  std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 5000ms);
-  ASSERT_TRUE(active) << "no active line; output:\n" << server.Log();
-  server.activeLine = active->text;
-  // Waiting for the socket itself, not for a line about it.
-  std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
-  ASSERT_TRUE(port) << "not listening; output:\n" << server.Log();
-  server.port = *port;
-}
+using Server = ServerUnderTest;
 
 enum class After { Nothing, HalfClose };
 
@@ -134,8 +67,6 @@ struct AnswerCase {
   std::string request;
   After after;
   std::string expected;
-  // Bytes beyond the first receive are never read: closing with them unread resets the connection.
-  bool resetAfterAnswer = false;
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -147,7 +78,7 @@ TEST_P(wireAnswer, IsTheRequestLineFollowedByTheReplyLines) {
   ASSERT_NO_FATAL_FAILURE(StartServer(server, c.replyFile));
   Received got = Ask(server.port, c.request, c.after);
   ASSERT_TRUE(got.closed) << "the server did not close the connection";
-  EXPECT_EQ(got.reset, c.resetAfterAnswer);
+  EXPECT_FALSE(got.reset) << "the connection ended in a reset, not in an orderly close";
   EXPECT_EQ(got.bytes, c.expected);
   EXPECT_GE(ConnectToFirstByteMs(got), RequestPauseMs) << "answered before the pause was over";
 
@@ -167,9 +98,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AnswerCase{"FirstLineOfRequest", ReplyAB, "xyz\r\n", After::Nothing, "xyz" + AnswerTailAB},
         AnswerCase{"RequestWithoutLineEnd", ReplyAB, "xyz", After::Nothing, "xyz" + AnswerTailAB},
-        // Only 200 bytes are received, and the whole answer is cut at 255.
+        // Only 200 bytes are received, and the whole answer is cut at 255; the bytes
+        // beyond are read and dropped before the close.
         AnswerCase{"LongRequestCut", LongFirstLine, std::string(250, 'q'), After::Nothing,
-                   std::string(200, 'q') + std::string(55, 'L'), true},
+                   std::string(200, 'q') + std::string(55, 'L')},
+        AnswerCase{"RequestOf201", ReplyAB, std::string(201, 'q'), After::Nothing, std::string(200, 'q') + AnswerTailAB},
+        AnswerCase{"RequestOf300", ReplyAB, std::string(300, 'q'), After::Nothing, std::string(200, 'q') + AnswerTailAB},
+        AnswerCase{"RequestOf2000InLines", ReplyAB, std::string(2000, 'q').replace(10, 1, "\n"), After::Nothing,
+                   std::string(10, 'q') + AnswerTailAB},
         AnswerCase{"LeadingLineFeed", ReplyAB, "\nxyz\r\n", After::Nothing, AnswerTailAB},
         AnswerCase{"LeadingCarriageReturn", ReplyAB, "\rxyz", After::Nothing, AnswerTailAB},
         AnswerCase{"NulEndsRequestLine", ReplyAB, "ab\0cd\r\n"s, After::Nothing, "ab" + AnswerTailAB},
@@ -616,47 +552,120 @@ TEST(wireShutdown, RequestArrivingOverFiveSecondsAfterTheStopIsAnswered) {
   EXPECT_GT(log.find(EndedLine), log.find(SendingLine)) << log;
 }
 
-// A peer whose reverse lookup takes 6 s (a name server that never answers, two
-// attempts of 3 s): its request, sent at once, is still answered after a stop that came
-// while the lookup ran. The name server is swapped in a private mount namespace.
-TEST(wireShutdown, SlowPeerLookupDuringTheStopStillEndsInTheAnswer) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /etc/resolv.conf in a namespace of its own";
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  const int nameServer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(nameServer, 0);
-  struct CloseOnExit {
-    int descriptor;
-    ~CloseOnExit() { close(descriptor); }
-  } closeNameServer{nameServer};
-  sockaddr_in dns{};
-  dns.sin_family = AF_INET;
-  dns.sin_port = htons(53);
-  inet_pton(AF_INET, "127.0.0.93", &dns.sin_addr);
-  if (bind(nameServer, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0)
-    GTEST_SKIP() << "127.0.0.93:53 is taken";
+// Two name servers that take queries and answer none, on 127.0.0.90:53 and 127.0.0.91:53.
+// With "timeout:5 attempts:2" the system resolver asks for 20 s before it gives up.
+struct SilentNameServers {
+  int sockets[2] = {-1, -1};
+  std::string skipReason;
 
-  Server server;
+  SilentNameServers() {
+    const char* addresses[] = {"127.0.0.90", "127.0.0.91"};
+    for (int i = 0; i < 2; ++i) {
+      sockets[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in dns{};
+      dns.sin_family = AF_INET;
+      dns.sin_port = htons(53);
+      inet_pton(AF_INET, addresses[i], &dns.sin_addr);
+      if (sockets[i] < 0 || bind(sockets[i], reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0)
+        skipReason = std::string(addresses[i]) + ":53 is taken";
+    }
+  }
+  ~SilentNameServers() {
+    for (int socket : sockets)
+      if (socket >= 0) close(socket);
+  }
+  // Whether a query has reached the first of them within `timeout`.
+  bool Queried(Milliseconds timeout) const {
+    pollfd query{sockets[0], POLLIN, 0};
+    return poll(&query, 1, static_cast<int>(timeout.count())) == 1;
+  }
+};
+
+// The server in a mount namespace of its own whose resolver asks the silent name servers
+// for every name (no hosts file entry is looked for first); on a free port, listening.
+void StartWithSilentNameServers(Server& server) {
   server.directory = MakeScratchDirectory("relmark-wire");
   const std::string program = server.directory + "/relmark";
   const std::string resolverFile = server.directory + "/resolv.conf";
+  const std::string switchFile = server.directory + "/nsswitch.conf";
   ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
   ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
-  ASSERT_TRUE(WriteFileBytes(resolverFile, "nameserver 127.0.0.93\noptions timeout:3 attempts:2\n"));
+  ASSERT_TRUE(WriteFileBytes(resolverFile,
+                             "nameserver 127.0.0.90\nnameserver 127.0.0.91\noptions timeout:5 attempts:2\n"));
+  ASSERT_TRUE(WriteFileBytes(switchFile, "passwd: files\ngroup: files\nhosts: dns\n"));
   const uint16_t port = FreeTcpPort();
+  server.argument = std::to_string(port);
   ASSERT_TRUE(server.process.Start(
       "/usr/bin/unshare",
-      {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" \"$2\"",
-       resolverFile, program, std::to_string(port)},
+      {"--mount", "--propagation", "private", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && exec \"$2\" \"$3\"",
+       resolverFile, switchFile, program, server.argument},
       server.directory));
   ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
   ASSERT_EQ(server.process.WaitForListeningPort(5000ms), port);
+  server.port = port;
+}
 
-  // 127.0.0.77 has no hosts entry: its name is asked of the name server.
+// What a slow lookup may cost the connection: the lookup's bound of 3 s, then the pause,
+// with room for a busy machine.
+constexpr double LookupBoundMs = 3000.0;
+constexpr double SlowAnswerLimitMs = LookupBoundMs + RequestPauseMs + 1500.0;
+
+class wirePeerLookup : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /etc/resolv.conf in a namespace of its own";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+    if (!nameServers.skipReason.empty()) GTEST_SKIP() << nameServers.skipReason;
+  }
+  SilentNameServers nameServers;
+};
+
+// Clients in a row from an address without a name: each is held by the lookup's bound,
+// not by the resolver's 20 s, and logged by its address alone. The lookups left running
+// are few and fixed: once every one of them is taken, a lookup fails at once.
+TEST_F(wirePeerLookup, SilentNameServersHoldEachConnectionOnlyForTheBound) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server));
+  const int threadsBefore = server.process.ReadStatus().threads;
+  std::vector<double> answeredAfterMs;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(server.port, 5000ms, "127.0.0.78"));
+    ASSERT_TRUE(client.Send("slow\r\n"));
+    Received got = client.ReadUntilClosed(30000ms);
+    EXPECT_EQ(got.bytes, "slow" + AnswerTailAB);
+    EXPECT_FALSE(got.reset);
+    answeredAfterMs.push_back(ConnectToFirstByteMs(got));
+    EXPECT_LE(answeredAfterMs.back(), SlowAnswerLimitMs) << "the lookup held the connection past its bound";
+  }
+  // The first lookup did reach the name servers, and was really waited for.
+  EXPECT_TRUE(nameServers.Queried(0ms));
+  EXPECT_GE(answeredAfterMs.front(), LookupBoundMs - 100.0);
+  // Three lookups still running in the resolver, and no more: the others failed at once.
+  const int threads = server.process.ReadStatus().threads;
+  EXPECT_LE(threads, threadsBefore + 3);
+  EXPECT_LT(answeredAfterMs.back(), 1500.0) << "a lookup began although every worker was busy";
+  int requestLines = 0;
+  for (const std::string& line : server.LogLines())
+    if (line.rfind(RequestPrefix, 0) == 0) {
+      EXPECT_EQ(line, RequestPrefix + "127.0.0.78");
+      ++requestLines;
+    }
+  EXPECT_EQ(requestLines, 5) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+}
+
+// A stop that comes while the lookup runs: the request, sent at once, is still answered,
+// once the lookup's bound is over, and the program ends in order.
+TEST_F(wirePeerLookup, AStopDuringASlowLookupStillEndsInTheAnswer) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server));
   TcpClient client;
-  ASSERT_TRUE(client.Connect(port, 5000ms, "127.0.0.77"));
+  ASSERT_TRUE(client.Connect(server.port, 5000ms, "127.0.0.78"));
   ASSERT_TRUE(client.Send("slow\r\n"));
-  pollfd query{nameServer, POLLIN, 0};
-  ASSERT_EQ(poll(&query, 1, 5000), 1) << "the lookup never reached the name server";
+  ASSERT_TRUE(nameServers.Queried(5000ms)) << "the lookup never reached the name server";
   const Clock::time_point signalled = Clock::now();
   ASSERT_TRUE(server.process.SendSignal(SIGTERM));
 
@@ -665,8 +674,8 @@ TEST(wireShutdown, SlowPeerLookupDuringTheStopStillEndsInTheAnswer) {
   EXPECT_FALSE(got.reset);
   std::optional<OutputLine> request = server.process.WaitForLine(RequestPrefix, 0ms);
   ASSERT_TRUE(request) << server.Log();
-  EXPECT_EQ(request->text, RequestPrefix + "127.0.0.77");
-  EXPECT_GE(MsBetween(signalled, request->arrival), 4000.0) << "the lookup was not the slow one";
+  EXPECT_EQ(request->text, RequestPrefix + "127.0.0.78");
+  EXPECT_LE(MsBetween(signalled, request->arrival), LookupBoundMs + 1500.0);
   std::optional<int> status = server.process.WaitForExit(8000ms);
   ASSERT_TRUE(status) << server.Log();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;

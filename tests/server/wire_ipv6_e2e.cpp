@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
+#include "support/server_under_test.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -27,66 +29,10 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string RequestPrefix = "Request from: ";
-const std::string SendingLine = "Sending Message: ";
-const std::string ReplyAB = "A\r\nB\r\n";
-const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
-constexpr double RequestPauseMs = 200.0;
-
-// The program from a scratch directory with ReplyAB as its reply file, on a free port,
-// started through `wrapper` (a command and its arguments before the program) if any.
-struct DualServer {
-  std::string directory;
-  ProgramProcess process;
-  std::string argument;
-  uint16_t port = 0;
-
-  ~DualServer() {
-    if (process.Running()) {
-      process.SendSignal(SIGTERM);
-      process.WaitForExit(8000ms);
-    }
-    RemoveDirectory(directory);
-  }
-
-  std::string Log() const {
-    std::string all;
-    for (const OutputLine& line : process.Lines()) all += line.text + "\n";
-    return all;
-  }
-
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> lines;
-    for (const OutputLine& line : process.Lines()) lines.push_back(line.text);
-    return lines;
-  }
-
-  void Stop() {
-    ASSERT_TRUE(process.SendSignal(SIGTERM));
-    std::optional<int> status = process.WaitForExit(8000ms);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_TRUE(process.WaitForOutputEnd(2000ms));
-  }
-};
+using DualServer = ServerUnderTest;
 
 void StartDualServer(DualServer& server, uint16_t port, std::vector<std::string> wrapper = {}) {
-  server.directory = MakeScratchDirectory("relmark-wire6");
-  ASSERT_FALSE(server.directory.empty());
-  const std::string program = server.directory + "/relmark";
-  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
-  ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
-  server.argument = std::to_string(port);
-  wrapper.push_back(program);
-  wrapper.push_back(server.argument);
-  const std::string command = wrapper.front();
-  wrapper.erase(wrapper.begin());
-  ASSERT_TRUE(server.process.Start(command, wrapper, server.directory));
-  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
-  // Waiting for the IPv4 socket itself, not for a line about it.
-  std::optional<uint16_t> listening = server.process.WaitForListeningPort(5000ms);
-  ASSERT_TRUE(listening) << server.Log();
-  server.port = *listening;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, true, std::move(wrapper)));
 }
 
 enum class Over { IPv4, IPv6 };
@@ -247,8 +193,8 @@ void ExpectTheLogOfOneIPv4Request(DualServer& server) {
   EXPECT_EQ(lines[0], ActivePrefix + server.argument + "]");
   EXPECT_TRUE(IsIPv4LoopbackLine(lines[1])) << lines[1];
   EXPECT_EQ(lines[2], SendingLine);
-  EXPECT_EQ(lines[3], "\u00B7\u00B7 Closing Calvex Process...");
-  EXPECT_EQ(lines[4], "\u00B7\u00B7 Relmark ended.");
+  EXPECT_EQ(lines[3], ClosingLine);
+  EXPECT_EQ(lines[4], EndedLine);
   EXPECT_EQ(lines[5], "");
 }
 
