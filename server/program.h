@@ -51,6 +51,13 @@ constexpr int FailureExitCode = 1;
 // One whole line into the log, under ConsoleLock.
 void WriteLogLine(const text::ShortText& line);
 
+// The first steps, taken while the process has one thread, so that every thread started
+// later has no privilege: argument 1 read, the first attempt at the listening sockets (a
+// port below 1024 needs root), and root given up. Nothing is written yet: ServeRequests
+// writes what came of it. Without arguments it does nothing.
+void PrepareToServe(int argumentCount, char** arguments);
+// Whether PrepareToServe left no privilege behind; nothing is read with root's rights.
+bool RootGivenUp();
 void ServeRequests();
 // From the stop: no connection is accepted from now on, and the listening sockets (IPv4
 // and IPv6) no longer take any. Connections the system had already completed are still

@@ -272,23 +272,37 @@ void FinishAfterStop() {
   sys::process::EndProcess(FailureExitCode);
 }
 
+// What PrepareToServe gave: the interface, root, the sockets of the first attempt.
+bool InterfaceReady = false;
+bool PrivilegeGone = false;
+net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
+
 }  // namespace
 
+void PrepareToServe(int argumentCount, char** arguments) {
+  if (argumentCount < 1) return;
+  Argument1 = text::ShortText(arguments[1]);
+  if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
+  Own.port = static_cast<uint16_t>(ListenPort & 0xFFFF);
+  InterfaceReady = net::NetStartup() == 0;
+  // Listening before the active line: a client that connects as soon as it shows must not
+  // be refused. Root goes before anything is served, so a later attempt binds without it.
+  if (InterfaceReady) OpenListeningSockets(FirstOpened);
+  if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::UserAfterGivingUp());
+  PrivilegeGone = sys::process::GiveUpRoot();
+}
+
+bool RootGivenUp() { return PrivilegeGone; }
+
 void ServeRequests() {
-  if (net::NetStartup() != 0) {
+  // A daemon that keeps root must not serve.
+  if (!PrivilegeGone) EndForRoot();
+  if (!InterfaceReady) {
     // Spelt as the screen has always shown it.
     WriteLogLine("Unable to initilize TCP/IP Interface!");
     return;
   }
-  Own.port = static_cast<uint16_t>(ListenPort & 0xFFFF);
-  net::Socket opened[OwnCount];
-  // Listening before the active line: a client that connects as soon as it shows must not
-  // be refused. Before root is given up: a port below 1024 needs it. Root goes before
-  // anything is served, so a later attempt binds without it.
-  OpenListeningSockets(opened);
-  // A daemon that keeps root must not serve.
-  if (!sys::process::GiveUpRoot()) EndForRoot();
-  if (!PublishListening(opened)) return;
+  if (!PublishListening(FirstOpened)) return;
   WriteListeningLines();
   Own.retryAtMs = sys::NowMs() + BindRetryMs;
 

@@ -84,21 +84,28 @@ void WriteLogLine(const text::ShortText& line) {
   console::ConsoleWriteLine(line);
 }
 
-int RunProgram(int argumentCount, char** arguments) {
+int RunProgram(int argumentCount, char**) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
     WriteUsage();
     return 1;
   }
-  Argument1 = text::ShortText(arguments[1]);
-  if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
-  LoadReplyLines();
+  // Never with root kept: the file may be one that only root should read.
+  const text::ShortText replyFileLine = RootGivenUp() ? LoadReplyLines() : text::ShortText();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
     std::lock_guard<sys::Lock> lock(ConsoleLock);
     ShowStartScreen();
+  }
+  if (!replyFileLine.Empty()) {
+    WriteLogLine(replyFileLine);
+    // Headless, the log may be a file nobody reads at once: standard error says it too.
+    if (!console::ShowsScreen()) {
+      const text::ShortText line = text::ShortText("relmark: ") + replyFileLine + "\n";
+      sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
+    }
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
 

@@ -43,7 +43,7 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// The "Uid:" and "Gid:" lines of every task (thread) of `pid`.
+// The "Uid:", "Gid:" and capability set lines of every task (thread) of `pid`.
 std::vector<std::string> TaskIdentities(pid_t pid) {
   std::vector<std::string> identities;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -54,7 +54,8 @@ std::vector<std::string> TaskIdentities(pid_t pid) {
     std::istringstream status(ReadWholeFile(tasks + "/" + entry->d_name + "/status"));
     std::string identity, line;
     while (std::getline(status, line))
-      if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0) identity += line + " ";
+      for (const char* field : {"Uid:", "Gid:", "CapPrm:", "CapEff:", "CapAmb:"})
+        if (line.rfind(field, 0) == 0) identity += line + " ";
     identities.push_back(identity);
   }
   closedir(entries);
@@ -69,12 +70,13 @@ std::string Describe(int status) {
 
 // ---------------------------------------------------------------------------------------
 // Root that cannot be given up: not served, a line in the log and the reason on
-// standard error, a failure exit code. Given up: every thread runs as nobody.
+// standard error, a failure exit code. Given up: every thread runs as nobody with no
+// capability, whatever mix of root ids and capabilities the program was started with.
 
 struct RootCase {
   const char* name;
-  const char* deniedCapabilities;  // taken from the bounding set; nullptr: none
-  const char* failedCall;          // in the reason on standard error; nullptr: it serves
+  std::vector<std::string> setpriv;  // setpriv's options before the program; empty: none
+  const char* failedCall;            // in the reason on standard error; nullptr: it serves
 };
 void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
 
@@ -86,11 +88,14 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
   ProgramCopy copy;
   ASSERT_TRUE(copy.ready);
+  // Open to every user: a program started without root's effective rights reads it too.
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
   const std::string errors = copy.directory + "/stderr";
   const uint16_t port = FreeTcpPort();
   std::vector<std::string> words{"-c", "exec 2>\"$0\"; exec \"$@\"", errors};
-  if (c.deniedCapabilities != nullptr) {
-    words.insert(words.end(), {"/usr/bin/setpriv", "--bounding-set", c.deniedCapabilities});
+  if (!c.setpriv.empty()) {
+    words.push_back("/usr/bin/setpriv");
+    words.insert(words.end(), c.setpriv.begin(), c.setpriv.end());
   }
   words.insert(words.end(), {copy.program, std::to_string(port)});
   ProgramProcess process;
@@ -102,7 +107,9 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
     const std::vector<std::string> identities = TaskIdentities(process.Pid());
     EXPECT_EQ(identities.size(), 3u) << "main, server and stop-signal watcher";
     for (const std::string& identity : identities)
-      EXPECT_EQ(identity, "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 ");
+      EXPECT_EQ(identity,
+                "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 CapPrm:\t0000000000000000 "
+                "CapEff:\t0000000000000000 CapAmb:\t0000000000000000 ");
     TcpClient client;
     ASSERT_TRUE(client.Connect(port));
     client.Send("r\n");
@@ -123,10 +130,20 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, wireRoot,
-                         testing::Values(RootCase{"GivenUp", nullptr, nullptr},
-                                         RootCase{"NeitherUserNorGroup", "-setuid,-setgid", "setgroups"},
-                                         // setgroups and setgid would succeed: half dropped.
-                                         RootCase{"OnlyTheUserDenied", "-setuid", "setuid"}),
+                         testing::Values(
+                             RootCase{"GivenUp", {}, nullptr},
+                             // Root kept as the real id, with every capability permitted.
+                             RootCase{"RealIdRoot", {"--ruid=0", "--euid=65534", "--clear-groups"}, nullptr},
+                             // Every capability kept through the change of user.
+                             RootCase{"NoSetuidFixup", {"--securebits", "+no_setuid_fixup"}, nullptr},
+                             // Never root, one capability held as an ambient one (as a unit grants it).
+                             RootCase{"AmbientCapability",
+                                      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps",
+                                       "+net_bind_service", "--ambient-caps", "+net_bind_service"},
+                                      nullptr},
+                             RootCase{"NeitherUserNorGroup", {"--bounding-set", "-setuid,-setgid"}, "setgroups"},
+                             // setgroups and setresgid would succeed: half dropped.
+                             RootCase{"OnlyTheUserDenied", {"--bounding-set", "-setuid"}, "setresuid"}),
                          [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
