@@ -32,7 +32,7 @@ text::ShortText ProgramDirectory();
 
 // For a program that holds any privilege, before it gives it up: msgfile.txt is taken
 // only if neither it nor any link or directory on the way to it can be changed by a user
-// other than root and `user` (the one the program will run as), and held so that what
+// other than root and `user`, and held so that what
 // LoadReplyLines reads is what was checked.
 void HoldReplyFile(uint32_t user);
 // Reads msgfile.txt from the program's directory (the held one, if any), or no file when

@@ -288,7 +288,7 @@ void PrepareToServe(int argumentCount, char** arguments) {
   // Listening before the active line: a client that connects as soon as it shows must not
   // be refused. Root goes before anything is served, so a later attempt binds without it.
   if (InterfaceReady) OpenListeningSockets(FirstOpened);
-  if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::UserAfterGivingUp());
+  if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::TrustedUser());
   PrivilegeGone = sys::process::GiveUpRoot();
 }
 

@@ -29,8 +29,9 @@ void EndProcessAfter(int milliseconds, int exitCode);
 bool GiveUpRoot();
 // Whether GiveUpRoot has anything to give up.
 bool HasPrivilege();
-// The user GiveUpRoot leaves the program running as.
-uint32_t UserAfterGivingUp();
+// Besides root, the user whose files a privileged start may trust: the program's own when
+// no id of it is root; none (0) when it is to become nobody, an account others share.
+uint32_t TrustedUser();
 // Why GiveUpRoot failed, as one line on standard error.
 void ReportGiveUpRootFailure();
 // `length` bytes onto standard error, as they are.

@@ -198,13 +198,7 @@ void Nobody(uid_t& user, gid_t& group) {
 
 bool HasPrivilege() { return AnyIdIsRoot() || HoldsCapabilities(); }
 
-uint32_t UserAfterGivingUp() {
-  if (!AnyIdIsRoot()) return getuid();
-  uid_t user;
-  gid_t group;
-  Nobody(user, group);
-  return user;
-}
+uint32_t TrustedUser() { return AnyIdIsRoot() ? 0 : getuid(); }
 
 bool GiveUpRoot() {
   if (!HasPrivilege()) return true;

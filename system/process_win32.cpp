@@ -41,7 +41,7 @@ void EndProcess(int exitCode) {
 
 bool GiveUpRoot() { return true; }
 bool HasPrivilege() { return false; }
-uint32_t UserAfterGivingUp() { return 0; }
+uint32_t TrustedUser() { return 0; }
 void ReportGiveUpRootFailure() {}
 
 void WriteStandardError(const char* text, size_t length) {

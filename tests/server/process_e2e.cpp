@@ -147,6 +147,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, wireRoot,
                          [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// Started as root, the reply file is read only when no other user could have chosen it:
+// a file only root may read never reaches a client through a link another user planted.
+
+struct TrustCase {
+  const char* name;
+  // Lays out msgfile.txt in `directory` (the program's, root's own, mode 0755) for a
+  // secret file of root's; what the log then says, or "" when the file is read.
+  std::string (*layOut)(const std::string& directory, const std::string& secret);
+  std::string expected;  // the answer to "r\n"
+};
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class wireReplyFileAsRoot : public testing::TestWithParam<TrustCase> {};
+
+constexpr uid_t OtherUser = 65534;
+
+TEST_P(wireReplyFileAsRoot, IsReadOnlyWhenNoOtherUserCouldHaveChosenIt) {
+  const TrustCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
+  ASSERT_EQ(unlink((copy.directory + "/msgfile.txt").c_str()), 0);
+  const std::string secret = copy.directory + "/secret";
+  ASSERT_TRUE(WriteFileBytes(secret, "root:*:20228:0:::\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string line = c.layOut(copy.directory, secret);
+  ProgramProcess process;
+  ASSERT_TRUE(process.Start(copy.program, {std::to_string(FreeTcpPort())}, copy.directory));
+  std::optional<uint16_t> port = process.WaitForListeningPort(5000ms);
+  ASSERT_TRUE(port);
+  TcpClient client;
+  ASSERT_TRUE(client.Connect(*port));
+  client.Send("r\n");
+  EXPECT_EQ(client.ReadUntilClosed(4000ms).bytes, c.expected);
+  std::optional<OutputLine> first = process.NextLine(2000ms);
+  ASSERT_TRUE(first);
+  if (line.empty()) {
+    EXPECT_EQ(first->text.rfind(ActivePrefix, 0), 0u) << first->text;
+  } else {
+    EXPECT_EQ(first->text, "Unable to read msgfile.txt: " + line);
+  }
+  process.SendSignal(SIGTERM);
+  ASSERT_TRUE(process.WaitForExit(8000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireReplyFileAsRoot,
+    testing::Values(
+        TrustCase{"LinkPlantedByAnotherUser",
+                  [](const std::string& directory, const std::string& secret) {
+                    const std::string link = directory + "/msgfile.txt";
+                    EXPECT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+                    EXPECT_EQ(lchown(link.c_str(), OtherUser, OtherUser), 0);
+                    return link + " belongs to user 65534";
+                  },
+                  "r\r\n\r\n\r\n\r\n\r\n"},
+        TrustCase{"DirectoryOfAnotherUser",
+                  [](const std::string& directory, const std::string& secret) {
+                    const std::string theirs = directory + "/theirs";
+                    EXPECT_EQ(mkdir(theirs.c_str(), 0755), 0);
+                    EXPECT_EQ(symlink(secret.c_str(), (theirs + "/msgfile.txt").c_str()), 0);
+                    EXPECT_EQ(chown(theirs.c_str(), OtherUser, OtherUser), 0);
+                    EXPECT_EQ(symlink("theirs/msgfile.txt", (directory + "/msgfile.txt").c_str()), 0);
+                    return theirs + " belongs to user 65534";
+                  },
+                  "r\r\n\r\n\r\n\r\n\r\n"},
+        TrustCase{"FileOthersMayWrite",
+                  [](const std::string& directory, const std::string&) {
+                    const std::string file = directory + "/msgfile.txt";
+                    EXPECT_TRUE(WriteFileBytes(file, "A\r\nB\r\n"));
+                    EXPECT_EQ(chmod(file.c_str(), 0666), 0);
+                    return file + " may be written by other users";
+                  },
+                  "r\r\n\r\n\r\n\r\n\r\n"},
+        // As the package lays it out: a link of root's to a conffile of root's.
+        TrustCase{"RootsLinkToRootsFile",
+                  [](const std::string& directory, const std::string&) {
+                    EXPECT_EQ(mkdir((directory + "/etc").c_str(), 0755), 0);
+                    EXPECT_TRUE(WriteFileBytes(directory + "/etc/msgfile.txt", "A\r\nB\r\n"));
+                    EXPECT_EQ(symlink((directory + "/etc/msgfile.txt").c_str(), (directory + "/msgfile.txt").c_str()), 0);
+                    return std::string();
+                  },
+                  "r" + AnswerTailAB}),
+    [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // Started with standard descriptors closed: the numbers are filled before anything is
 // opened, so no socket takes descriptor 1 and no log line reaches a client.
 

@@ -4,14 +4,18 @@
 // of its own, beside the msgfile.txt of its case.
 // Suite names start with "wire" so that `ctest -R wire` picks these out.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -32,6 +36,11 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 using Server = ServerUnderTest;
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
 
 enum class After { Nothing, HalfClose };
 
@@ -165,6 +174,63 @@ INSTANTIATE_TEST_SUITE_P(
         // Colour codes, NUL and bytes above 127 are plain characters of the line.
         ReplyFileCase{"BytesGoOutLiterally", "|14hi\0\xff\n"s, "R|14hi\0\xff\r\n\r\n\r\n\r\n\r\n"s}),
     [](const testing::TestParamInfo<ReplyFileCase>& info) { return std::string(info.param.name); });
+
+// A reply file without end, or one that is there but cannot be read: the port listens at
+// once all the same; what could not be read is said in the log and on standard error.
+struct AwkwardFileCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  std::string expected;  // the answer to "R\n"
+  std::string line;      // the log line before the active line; empty: none
+};
+void PrintTo(const AwkwardFileCase& c, std::ostream* os) { *os << c.name; }
+
+class wireAwkwardReplyFile : public testing::TestWithParam<AwkwardFileCase> {};
+
+TEST_P(wireAwkwardReplyFile, NeitherHoldsTheStartNorGoesUnsaid) {
+  const AwkwardFileCase& c = GetParam();
+  Server server;
+  server.directory = MakeScratchDirectory("relmark-wire");
+  const std::string program = server.directory + "/relmark";
+  const std::string errors = server.directory + "/stderr";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  c.make(server.directory + "/msgfile.txt");
+  server.argument = std::to_string(FreeTcpPort());
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
+                                   server.directory));
+  std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
+  ASSERT_TRUE(port) << server.Log();
+  EXPECT_LT(MsBetween(started, Clock::now()), 3000.0) << "the reply file held the start";
+  EXPECT_EQ(Ask(*port, "R\n").bytes, c.expected);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_FALSE(lines.empty());
+  if (c.line.empty()) {
+    EXPECT_EQ(lines.front().rfind(ActivePrefix, 0), 0u) << server.Log();
+    EXPECT_EQ(ReadFileBytes(errors), "");
+  } else {
+    EXPECT_EQ(lines.front(), c.line);
+    EXPECT_EQ(lines.at(1).rfind(ActivePrefix, 0), 0u) << server.Log();
+    EXPECT_EQ(ReadFileBytes(errors), "relmark: " + c.line + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireAwkwardReplyFile,
+    testing::Values(
+        // 4 GiB without a line break, sparse: only its first 64 KiB are read.
+        AwkwardFileCase{"HugeWithoutLineBreak",
+                        [](const std::string& path) {
+                          const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                          ASSERT_GE(file, 0);
+                          ASSERT_EQ(ftruncate(file, 4LL << 30), 0);
+                          close(file);
+                        },
+                        "R" + std::string(254, '\0'), ""},
+        AwkwardFileCase{"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+                        "R\r\n\r\n\r\n\r\n\r\n", "Unable to read msgfile.txt: Is a directory"}),
+    [](const testing::TestParamInfo<AwkwardFileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // The port argument: shown as typed, its number's low 16 bits are the port.
