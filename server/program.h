@@ -45,6 +45,9 @@ constexpr int ShutdownWaitLimitMs = InProgressAtStopMs + QueuedAtStopMs + Shutdo
 constexpr int ConsoleWaitMs = 1000;
 // Everything the stop does, console waits included, ends within this.
 constexpr int StopBoundMs = ShutdownWaitLimitMs + 2 * ConsoleWaitMs + 1000;
+// The service unit's TimeoutStopSec (35 s) must stay above it, with room: systemd would
+// kill a stop the program means to finish.
+static_assert(StopBoundMs <= 28000);
 
 constexpr int FailureExitCode = 1;
 

@@ -1,6 +1,7 @@
 // The socket layer's IPv6 side: peer addresses of both families, their text, the IPv6
 // listening socket beside an IPv4 one on the same port, and waiting on both.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +44,19 @@ TEST(PeerAddressText, IsTheStandardFormForIPv6AndDottedForIPv4) {
   for (const Case& c : cases) EXPECT_EQ(Str(net::AddressText(IPv6FromText(c.written))), c.standard);
   EXPECT_EQ(Str(net::AddressText(net::IPv4Peer(FromMemoryBytes(127, 0, 0, 1)))), "127.0.0.1");
   EXPECT_EQ(Str(net::AddressText(net::IPv4Peer(0))), "0.0.0.0");
+}
+
+// A link-local peer keeps its zone, in RFC 4007's form: the interface's name, or its
+// number when no interface has it.
+TEST(PeerAddressText, ALinkLocalPeerShowsItsZone) {
+  const unsigned loopback = if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u);
+  net::IPv6Address address = net::IPv6Of(IPv6FromText("fe80::5"));
+  EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address, loopback))), "fe80::5%lo");
+  EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address, 999999))), "fe80::5%999999");
+  EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address))), "fe80::5");
+  EXPECT_FALSE(net::SamePeer(net::IPv6Peer(address, loopback), net::IPv6Peer(address, 999999)));
+  EXPECT_TRUE(net::SamePeer(net::IPv6Peer(address, loopback), net::IPv6Peer(address, loopback)));
 }
 
 TEST(PeerAddress, IsEqualOnlyInFamilyAndEveryByte) {

@@ -128,6 +128,33 @@ TEST_F(PeerNamesBothFamilies, TheFamiliesNeverAnswerForEachOther) {
   EXPECT_EQ(TimesAsked(IPv6("::")), 1);
 }
 
+// fe80::5 on two links are two peers: each is asked for with its zone and kept apart.
+TEST_F(PeerNamesBothFamilies, LinkLocalPeersOfTwoZonesAreTwoEntries) {
+  const net::IPv6Address address = net::IPv6Of(IPv6("fe80::5"));
+  net::PeerAddress first = Named(net::IPv6Peer(address, 1), "on-one");
+  net::PeerAddress second = Named(net::IPv6Peer(address, 999999), "on-other");
+  EXPECT_EQ(Str(server::ResolvePeerName(first)), "on-one");
+  EXPECT_EQ(Str(server::ResolvePeerName(second)), "on-other");
+  EXPECT_EQ(Str(server::ResolvePeerName(first)), "on-one");
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"on-other", "on-one"}));
+  EXPECT_EQ(FakeResolvers::asked, (std::vector<std::string>{Key(first), Key(second)}));
+}
+
+// The bound a lookup is given reaches the platform; none left means no lookup at all.
+TEST_F(PeerNamesBothFamilies, TheLookupIsGivenItsBound) {
+  static int32_t givenMs = -1;
+  server::PeerLookup = [](const net::PeerAddress&, int32_t waitMs, text::ShortText&) {
+    givenMs = waitMs;
+    return false;
+  };
+  const net::PeerAddress peer = IPv6("2001:db8::9");
+  EXPECT_EQ(Str(server::ResolvePeerName(peer)), "2001:db8::9");
+  EXPECT_EQ(givenMs, server::PeerLookupBoundMs);
+  givenMs = -1;
+  EXPECT_EQ(Str(server::ResolvePeerName(peer, 0)), "2001:db8::9");
+  EXPECT_EQ(givenMs, -1);
+}
+
 TEST_F(PeerNamesBothFamilies, AnIPv6NameWithAControlByteCountsAsNoName) {
   for (const char* name : {"host\b\bforged", "ev\x1B[2Jil", "del\x7F"}) {
     SCOPED_TRACE(name);

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -422,6 +423,52 @@ TEST(wireRobustness, SilentClientIsClosedAfterTimeOutAndTheNextIsAnswered) {
   EXPECT_GE(MsBetween(*quiet.closedAt, *answer.firstByteAt), 150.0) << "served while the silent one was held";
 }
 
+// Sets the soft limit of descriptors of `pid`, a server that has given up root, from a
+// child that runs as the same user (a changed limit needs no privilege then).
+bool SetDescriptorLimit(pid_t pid, rlim_t soft) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    rlimit limit{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) _exit(3);
+    limit.rlim_cur = soft;
+    _exit(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Accepts that fail for a lasting reason (no descriptor left): one line when the failure
+// begins, not one per try, and the clients waiting are served once it ends.
+TEST(wireRobustness, AcceptsFailingForWantOfDescriptorsAreLoggedOnce) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);  // the server's, inherited from here
+  // Standard input, output and error are open: no descriptor more can be had.
+  ASSERT_TRUE(SetDescriptorLimit(server.process.Pid(), 3));
+  TcpClient first, second;
+  ASSERT_TRUE(first.Connect(server.port));
+  ASSERT_TRUE(second.Connect(server.port));
+  ASSERT_TRUE(first.Send("one\r\n"));
+  ASSERT_TRUE(second.Send("two\r\n"));
+  std::optional<OutputLine> failure = server.process.WaitForLine("Unable to accept", 3000ms);
+  ASSERT_TRUE(failure) << server.Log();
+  EXPECT_EQ(failure->text, "Unable to accept a connection: Too many open files");
+  // Tries go on every 100 ms meanwhile; the CPU they take shows they are tries, not a spin.
+  const long ticks = server.process.CpuTicks();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LE(server.process.CpuTicks() - ticks, 20);
+  ASSERT_TRUE(SetDescriptorLimit(server.process.Pid(), saved.rlim_cur));
+  EXPECT_EQ(first.ReadUntilClosed(4000ms).bytes, "one" + AnswerTailAB);
+  EXPECT_EQ(second.ReadUntilClosed(4000ms).bytes, "two" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  int failureLines = 0;
+  for (const std::string& line : server.LogLines()) failureLines += line.rfind("Unable to accept", 0) == 0;
+  EXPECT_EQ(failureLines, 1) << server.Log();
+}
+
 // Fifty connections of every kind leave no descriptor and no thread behind.
 TEST(wireRobustness, NoDescriptorIsLeftAfterFiftyConnections) {
   Server server;
@@ -525,6 +572,36 @@ TEST(wireShutdown, SilentClientHoldsTheStopNoLongerThanItsBound) {
   std::optional<int> status = server.process.WaitForExit(3000ms);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// Four clients that send nothing, the last of them in progress, ahead of one whose request
+// has arrived, then the stop: that request is answered, and the silent ones queued behind
+// the first are closed at their turn without taking the receive time-out each.
+TEST(wireShutdown, ARequestQueuedBehindSilentClientsIsAnswered) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  TcpClient silent[4], last;
+  ASSERT_TRUE(silent[0].Connect(server.port));
+  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));  // in its receive wait
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(silent[i].Connect(server.port));
+  ASSERT_TRUE(last.Connect(server.port));
+  ASSERT_TRUE(last.Send("fifth\r\n"));
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+
+  Received got = last.ReadUntilClosed(30000ms);
+  EXPECT_EQ(got.bytes, "fifth" + AnswerTailAB);
+  EXPECT_FALSE(got.reset);
+  std::optional<int> status = server.process.WaitForExit(30000ms);
+  ASSERT_TRUE(status) << server.Log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  // The one in progress takes its time-out; the others hardly any time.
+  EXPECT_LE(MsBetween(signalled, Clock::now()), 5000.0 + RequestPauseMs + 3000.0) << server.Log();
+  for (TcpClient& client : silent) {
+    Received quiet = client.ReadUntilClosed(1000ms);
+    EXPECT_TRUE(quiet.closed && !quiet.reset && quiet.bytes.empty());
+  }
+  EXPECT_EQ(ConnectionEvents(server.process), "RRRRRS") << server.Log();
 }
 
 // The 10 s wait between bind attempts does not hold up the stop.

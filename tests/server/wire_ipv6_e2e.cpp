@@ -162,6 +162,34 @@ TEST_F(wireIPv6, PortHeldOnIPv6IsRetriedWhileIPv4IsServed) {
   EXPECT_EQ(failureLines, 1) << "a second failure line although the port was free:\n" << server.Log();
 }
 
+// Another program holds the port on IPv4 alone: IPv6 is served at once, while IPv4 is
+// tried again with the lines it always had, and the active line follows once it is free.
+TEST_F(wireIPv6, PortHeldOnIPv4LeavesIPv6Served) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  PortHolder holder(port, HoldFamily::IPv4);
+  ASSERT_TRUE(holder.Holding());
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, false));
+  std::optional<OutputLine> failure = server.process.WaitForLine("Unable to open port ", 5000ms);
+  ASSERT_TRUE(failure) << server.Log();
+  EXPECT_EQ(failure->text, "Unable to open port " + server.argument + " - trying again in 10 seconds!");
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(5000ms), port) << server.Log();
+  EXPECT_EQ(Ask(Over::IPv6, port, "meanwhile\n").bytes, "meanwhile" + AnswerTailAB);
+  holder.Release();
+
+  std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 14000ms);
+  ASSERT_TRUE(active) << server.Log();
+  EXPECT_EQ(active->text, ActivePrefix + server.argument + "]");
+  EXPECT_GE(MsBetween(failure->arrival, active->arrival), 9000.0);
+  ASSERT_EQ(server.process.WaitForListeningPort(3000ms), port);
+  EXPECT_EQ(Ask(Over::IPv4, port, "four\n").bytes, "four" + AnswerTailAB);
+  EXPECT_EQ(Ask(Over::IPv6, port, "six\n").bytes, "six" + AnswerTailAB);
+  int failureLines = 0;
+  for (const std::string& line : server.LogLines()) failureLines += line.rfind("Unable to open port ", 0) == 0;
+  EXPECT_EQ(failureLines, 1) << server.Log();
+}
+
 // The stop shuts both doors: a client queued on either family is still answered, and a
 // connect afterwards is refused on both.
 TEST_F(wireIPv6, StopAnswersClientsQueuedOnBothFamiliesThenRefusesBoth) {
