@@ -637,7 +637,7 @@ TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
   std::vector<std::thread> clients;
   bool signalled = false;
   for (int i = 0; i < Clients; ++i) {
-    // Between two connects: a handshake still under way at the very moment the door
+    // Between two connects: a handshake still under way at the very moment the listening socket
     // shuts (microseconds on loopback) is reset, and no server can tell it from none.
     if (i == StopBeforeClient) {
       std::this_thread::sleep_for(75ms);
@@ -673,7 +673,7 @@ TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
   }
   EXPECT_GE(answered, StopBeforeClient / 2) << "refused " << refused << "; log:\n" << server.Log();
   std::cout << "answered " << answered << ", refused " << refused << " of " << Clients << "\n";
-  EXPECT_GE(refused, 1) << "no client came after the door was shut";
+  EXPECT_GE(refused, 1) << "no client came after the listening socket was shut";
 }
 
 // The connection in progress is finished by the server's own rules: its request may

@@ -133,64 +133,72 @@ TEST_F(wireIPv6, ClientsOfBothFamiliesAreServedOneAfterTheOther) {
   }
 }
 
-// Another program holds the port on IPv6 alone: IPv4 is served at once, the line says
-// so, and IPv6 follows at the next attempt once the port is free.
-TEST_F(wireIPv6, PortHeldOnIPv6IsRetriedWhileIPv4IsServed) {
+// Another program holds the port on one family: the other is served at once, the held
+// one is tried again every 10 s with its own line, and served once the port is free.
+// IPv4 keeps the lines it always had: its failure line, and the active line once bound.
+struct HeldCase {
+  const char* name;
+  HoldFamily held;
+  Over served;        // the family served meanwhile
+  const char* line;   // the failure line after "Unable to open port <argument>"
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class wireIPv6Held : public testing::TestWithParam<HeldCase> {
+ protected:
+  void SetUp() override {
+    if (!HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
+  }
+};
+
+TEST_P(wireIPv6Held, TheOtherFamilyIsServedMeanwhile) {
+  const HeldCase& c = GetParam();
   const uint16_t port = FreeTcpPort();
   ASSERT_NE(port, 0);
-  PortHolder holder(port, HoldFamily::IPv6Only);
-  ASSERT_TRUE(holder.Holding());
-  DualServer server;
-  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, port));
-  std::optional<OutputLine> failure = server.process.WaitForLine("for IPv6", 5000ms);
-  ASSERT_TRUE(failure) << server.Log();
-  EXPECT_EQ(failure->text,
-            "Unable to open port " + server.argument + " for IPv6 - serving IPv4, trying again in 10 seconds!");
-  EXPECT_EQ(server.LogLines().front(), ActivePrefix + server.argument + "]");
-
-  EXPECT_EQ(Ask(Over::IPv4, port, "meanwhile\n").bytes, "meanwhile" + AnswerTailAB);
-  EXPECT_FALSE(server.process.ListeningIPv6Port());
-  holder.Release();
-
-  ASSERT_EQ(server.process.WaitForListeningIPv6Port(14000ms), port) << server.Log();
-  const double waitedMs = MsBetween(failure->arrival, Clock::now());
-  EXPECT_GE(waitedMs, 9000.0);
-  EXPECT_EQ(Ask(Over::IPv6, port, "six\n").bytes, "six" + AnswerTailAB);
-  EXPECT_EQ(Ask(Over::IPv4, port, "four\n").bytes, "four" + AnswerTailAB);
-  int failureLines = 0;
-  for (const std::string& line : server.LogLines()) failureLines += line.find("for IPv6") != std::string::npos;
-  EXPECT_EQ(failureLines, 1) << "a second failure line although the port was free:\n" << server.Log();
-}
-
-// Another program holds the port on IPv4 alone: IPv6 is served at once, while IPv4 is
-// tried again with the lines it always had, and the active line follows once it is free.
-TEST_F(wireIPv6, PortHeldOnIPv4LeavesIPv6Served) {
-  const uint16_t port = FreeTcpPort();
-  ASSERT_NE(port, 0);
-  PortHolder holder(port, HoldFamily::IPv4);
+  PortHolder holder(port, c.held);
   ASSERT_TRUE(holder.Holding());
   DualServer server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, false));
-  std::optional<OutputLine> failure = server.process.WaitForLine("Unable to open port ", 5000ms);
+  const std::string failureLine = "Unable to open port " + server.argument + c.line;
+  std::optional<OutputLine> failure = server.process.WaitForLine(failureLine, 5000ms);
   ASSERT_TRUE(failure) << server.Log();
-  EXPECT_EQ(failure->text, "Unable to open port " + server.argument + " - trying again in 10 seconds!");
-  ASSERT_EQ(server.process.WaitForListeningIPv6Port(5000ms), port) << server.Log();
-  EXPECT_EQ(Ask(Over::IPv6, port, "meanwhile\n").bytes, "meanwhile" + AnswerTailAB);
+  const bool ipv6Served = c.served == Over::IPv6;
+  ASSERT_EQ(ipv6Served ? server.process.WaitForListeningIPv6Port(5000ms) : server.process.WaitForListeningPort(5000ms),
+            port);
+  EXPECT_EQ(Ask(c.served, port, "meanwhile\n").bytes, "meanwhile" + AnswerTailAB);
+  if (ipv6Served) {
+    EXPECT_EQ(server.process.WaitForLine(ActivePrefix, 0ms), std::nullopt) << "active while IPv4 waits";
+  } else {
+    EXPECT_EQ(server.LogLines().front(), ActivePrefix + server.argument + "]");
+    EXPECT_FALSE(server.process.ListeningIPv6Port());
+  }
   holder.Release();
 
-  std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 14000ms);
-  ASSERT_TRUE(active) << server.Log();
-  EXPECT_EQ(active->text, ActivePrefix + server.argument + "]");
-  EXPECT_GE(MsBetween(failure->arrival, active->arrival), 9000.0);
-  ASSERT_EQ(server.process.WaitForListeningPort(3000ms), port);
-  EXPECT_EQ(Ask(Over::IPv4, port, "four\n").bytes, "four" + AnswerTailAB);
+  if (ipv6Served) {
+    ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 14000ms)) << server.Log();
+  } else {
+    ASSERT_EQ(server.process.WaitForListeningIPv6Port(14000ms), port) << server.Log();
+  }
+  EXPECT_GE(MsBetween(failure->arrival, Clock::now()), 9000.0);
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(3000ms), port);
   EXPECT_EQ(Ask(Over::IPv6, port, "six\n").bytes, "six" + AnswerTailAB);
-  int failureLines = 0;
-  for (const std::string& line : server.LogLines()) failureLines += line.rfind("Unable to open port ", 0) == 0;
-  EXPECT_EQ(failureLines, 1) << server.Log();
+  EXPECT_EQ(Ask(Over::IPv4, port, "four\n").bytes, "four" + AnswerTailAB);
+  int failureLines = 0, activeLines = 0;
+  for (const std::string& line : server.LogLines()) {
+    failureLines += line == failureLine;
+    activeLines += line == ActivePrefix + server.argument + "]";
+  }
+  EXPECT_EQ(failureLines, 1) << "a second failure line although the port was free:\n" << server.Log();
+  EXPECT_EQ(activeLines, 1) << server.Log();
 }
 
-// The stop shuts both doors: a client queued on either family is still answered, and a
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireIPv6Held,
+    testing::Values(HeldCase{"OnIPv6", HoldFamily::IPv6Only, Over::IPv4, " for IPv6 - serving IPv4, trying again in 10 seconds!"},
+                    HeldCase{"OnIPv4", HoldFamily::IPv4, Over::IPv6, " - trying again in 10 seconds!"}),
+    [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+// The stop shuts both listening sockets: a client queued on either family is still answered, and a
 // connect afterwards is refused on both.
 TEST_F(wireIPv6, StopAnswersClientsQueuedOnBothFamiliesThenRefusesBoth) {
   DualServer server;
