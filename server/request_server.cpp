@@ -51,6 +51,7 @@ int QueuedAtStopCount = 0;
 // What the server thread alone knows of its own listening sockets.
 struct OwnListening {
   uint16_t port = 0;  // as asked for; 0 lets the system choose
+  // Failed: not listening yet, tried at the next attempt.
   net::ListenResult result[OwnCount] = {net::ListenResult::Failed, net::ListenResult::Failed};
   bool activeLineWritten = false;
   int64_t retryAtMs = 0;  // when a family that failed is tried again
