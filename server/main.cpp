@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
+  // Before any other thread is started: root and capabilities belong to each thread.
+  server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
