@@ -23,13 +23,20 @@ constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
-void WriteUsage() {
+void WriteUsage(bool asked) {
   console::ClearOutputWindow();
   console::ConsoleWriteLine("Relmark - Written on: Nov 16 2007. ");
   console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
   console::ConsoleWriteLine(UsageLine);
+  if (asked) console::ConsoleWriteLine(HelpLine);
   console::ConsoleWriteLine("");
+}
+
+bool AsksForHelp(const char* argument) {
+  for (int i = 0; i < HelpArgumentCount; ++i)
+    if (std::strcmp(argument, HelpArguments[i]) == 0) return true;
+  return false;
 }
 
 // Entered from the quit key or from a stop request, whichever comes first.
@@ -75,8 +82,13 @@ void WriteLogLine(const text::ShortText& line) {
 int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
-    WriteUsage();
+    WriteUsage(false);
     return 1;
+  }
+  // Any other text that is no number lets the system choose the port, as it always has.
+  if (AsksForHelp(arguments[1])) {
+    WriteUsage(true);
+    return 0;
   }
   Argument1 = text::ShortText(arguments[1]);
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);

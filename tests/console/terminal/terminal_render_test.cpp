@@ -368,9 +368,10 @@ TEST_F(TerminalRenderTest, EveryCellByteShowsAsItsGlyph) {
   };
   for (const Known& k : known) EXPECT_EQ(shown(k.character), k.codepoint) << "byte 0x" << std::hex << k.character;
 
-  // The whole table, where the reference list lies beside the sources.
-  std::ifstream table(std::string(RELMARK_SOURCE_DIR) + "/../shared/cp437-glyphs.tsv");
-  if (!table) GTEST_SKIP() << "no cp437-glyphs.tsv beside the sources; known glyphs checked only";
+  // The whole table, against the reference list kept with the tests.
+  const std::string tablePath = std::string(RELMARK_SOURCE_DIR) + "/tests/data/cp437-glyphs.tsv";
+  std::ifstream table(tablePath);
+  ASSERT_TRUE(table) << "cannot read " << tablePath;
   int rowsRead = 0;
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
