@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,44 +248,87 @@ TEST(wireIPv6Absent, NoIPv6SocketLeavesTheIPv4LogAsBefore) {
   ASSERT_NO_FATAL_FAILURE(ExpectTheLogOfOneIPv4Request(server));
 }
 
-// IPv6 switched off in a network namespace of the program's own: whether the kernel then
-// refuses the socket or lets it listen on no address, IPv4 is served and logged as before.
-TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  if (system("command -v ip >/dev/null && command -v sysctl >/dev/null") != 0)
-    GTEST_SKIP() << "ip or sysctl is not installed";
-  if (system("/usr/bin/unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace can be made here";
-  DualServer server;
+// Skips unless a network namespace can be made here, with ip and sysctl in it.
+#define SKIP_WITHOUT_NETWORK_NAMESPACES()                                                                  \
+  do {                                                                                                 \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";              \
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";            \
+    if (system("command -v ip >/dev/null && command -v sysctl >/dev/null") != 0)                       \
+      GTEST_SKIP() << "ip or sysctl is not installed";                                                 \
+    if (system("/usr/bin/unshare -n true 2>/dev/null") != 0)                                           \
+      GTEST_SKIP() << "no network namespace can be made here";                                         \
+  } while (false)
+
+// The program on port 4113 (the namespace is empty: any port is free there) in a network
+// namespace of its own, after the shell commands `setup` there.
+void StartInOwnNetworkNamespace(DualServer& server, const std::string& setup) {
   server.directory = MakeScratchDirectory("relmark-wire6");
   ASSERT_FALSE(server.directory.empty());
   const std::string program = server.directory + "/relmark";
   ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
   ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
-  server.argument = "4113";  // the namespace is empty: any port is free there
-  const std::string script =
-      "ip link set lo up && sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
-      "net.ipv6.conf.lo.disable_ipv6=1 && exec \"$0\" \"$1\"";
+  server.argument = "4113";
+  const std::string script = "ip link set lo up && " + setup + " && exec \"$0\" \"$1\"";
   ASSERT_TRUE(server.process.Start("/usr/bin/unshare", {"-n", "/bin/sh", "-c", script, program, server.argument},
                                    server.directory));
   ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
   ASSERT_TRUE(server.process.WaitForListeningPort(5000ms)) << server.Log();
+}
 
-  // The client joins the program's namespace on a thread of its own.
-  std::string answer, refusedOverIPv6;
+// Runs `body` in the program's network namespace, on a thread of its own.
+void InNamespaceOf(const DualServer& server, const std::function<void()>& body) {
   std::thread client([&] {
     const std::string path = "/proc/" + std::to_string(server.process.Pid()) + "/ns/net";
     int name = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (name < 0 || setns(name, CLONE_NEWNET) != 0) return;
     close(name);
+    body();
+  });
+  client.join();
+}
+
+// IPv6 switched off in a network namespace of the program's own: whether the kernel then
+// refuses the socket or lets it listen on no address, IPv4 is served and logged as before.
+TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
+  SKIP_WITHOUT_NETWORK_NAMESPACES();
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(
+      server, "sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
+              "net.ipv6.conf.lo.disable_ipv6=1"));
+  std::string answer, refusedOverIPv6;
+  InNamespaceOf(server, [&] {
     TcpClient overIPv6;
     refusedOverIPv6 = overIPv6.ConnectIPv6(4113, 1000ms) ? "connected" : "refused";
     answer = Ask(Over::IPv4, 4113, "r\n").bytes;
   });
-  client.join();
   EXPECT_EQ(refusedOverIPv6, "refused");
   EXPECT_EQ(answer, "r" + AnswerTailAB);
   ASSERT_NO_FATAL_FAILURE(ExpectTheLogOfOneIPv4Request(server));
+}
+
+// A link-local peer is logged with its zone, as RFC 4007 writes it.
+TEST(wireIPv6LinkLocal, APeerIsLoggedWithItsZone) {
+  SKIP_WITHOUT_NETWORK_NAMESPACES();
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(server, "ip addr add fe80::5/64 dev lo nodad"));
+  std::string answer;
+  InNamespaceOf(server, [&] {
+    const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(4113);
+    inet_pton(AF_INET6, "fe80::5", &to.sin6_addr);
+    to.sin6_scope_id = if_nametoindex("lo");
+    if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+    if (send(client, "z\n", 2, 0) != 2) return;
+    char buffer[256];
+    for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+    close(client);
+  });
+  EXPECT_EQ(answer, "z" + AnswerTailAB);
+  std::optional<OutputLine> request = server.process.WaitForLine(RequestPrefix, 2000ms);
+  ASSERT_TRUE(request) << server.Log();
+  EXPECT_EQ(request->text, RequestPrefix + "fe80::5%lo");
 }
 
 }  // namespace
