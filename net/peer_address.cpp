@@ -12,10 +12,11 @@ PeerAddress IPv4Peer(IPv4Address address) {
   return peer;
 }
 
-PeerAddress IPv6Peer(const IPv6Address& address) {
+PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone) {
   PeerAddress peer;
   peer.family = Family::IPv6;
   std::memcpy(peer.bytes, address.bytes, sizeof address.bytes);
+  peer.zone = zone;
   return peer;
 }
 
@@ -32,7 +33,7 @@ IPv6Address IPv6Of(const PeerAddress& peer) {
 }
 
 bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
-  return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+  return a.family == b.family && a.zone == b.zone && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }
 
 }  // namespace net

@@ -1,16 +1,18 @@
 // The request server: one connection at a time, each logged, answered once and closed.
 // It listens for IPv4 and, where the host has it, for IPv6 on the same port, and takes
-// the connections of both in turn.
-// A stop shuts the door at once: no connection is accepted afterwards, connects are
-// refused, and the connections already in progress are finished by the usual rules.
-#include "system/clock.h"
+// the connections of both in turn; a family whose port is held is served as soon as it
+// can be bound, whatever the other does.
+// A stop shuts the listening sockets at once: no connection is accepted afterwards,
+// connects are refused, and the connections already completed are finished.
 #include "console/console.h"
 #include "net/net.h"
 #include "server/answer.h"
 #include "server/peer_names.h"
-#include "system/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
+#include "system/clock.h"
+#include "system/lock.h"
+#include "system/process.h"
 
 namespace server {
 
@@ -18,44 +20,169 @@ namespace {
 
 constexpr int ListenBacklog = 5;
 constexpr int AcceptFailurePauseMs = 100;
-// The system queues at most one more than the backlog; the rest is room.
-constexpr int QueuedAtStopCapacity = ListenBacklog + 3;
+// Linux queues one connection more than the backlog; the rest is room.
+constexpr int QueuedAtStopPerSocket = ListenBacklog + 3;
 
 struct Connection {
   net::Socket socket;
   net::PeerAddress peer;
 };
 
-// The listening sockets, IPv4 first, in the order the connection loop waits on them.
-constexpr int ListeningCount = 2;
-constexpr int IPv4Door = 0;
-constexpr int IPv6Door = 1;
+// The listening sockets, in the order the connection loop waits on them. The server's
+// own take one slot per family.
+constexpr int MaxListening = net::MaxWaitSockets;
+constexpr net::Family OwnFamilies[] = {net::Family::IPv4, net::Family::IPv6};
+constexpr int OwnCount = sizeof OwnFamilies / sizeof OwnFamilies[0];
+constexpr int IPv4Slot = 0;
+constexpr int IPv6Slot = 1;
+static_assert(OwnFamilies[IPv4Slot] == net::Family::IPv4 && OwnFamilies[IPv6Slot] == net::Family::IPv6);
 
 // The listening sockets and the stop, as the server and the stop see them together.
-sys::Lock DoorLock;
-net::Socket Listening[ListeningCount] = {net::InvalidSocket, net::InvalidSocket};
+// Only the server thread puts sockets in; the stop shuts them.
+sys::Lock ListeningLock;
+net::Socket Listening[MaxListening] = {net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
+                                       net::InvalidSocket};
 bool StopBegun = false;
 // Clients the system had connected when the stop came: connected, so they are answered.
-// Both listen queues together hold no more than one of them.
-Connection QueuedAtStop[ListeningCount * QueuedAtStopCapacity];
+Connection QueuedAtStop[QueuedAtStopLimit];
 int QueuedAtStopCount = 0;
-std::atomic<bool> ServerListening{false};
-std::atomic<bool> ServerFinished{false};
 
-net::Socket OpenListeningSocket(uint16_t port) {
-  for (;;) {
-    net::Socket listening = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
-    net::SocketAddress local{};
-    local.family = net::FamilyIPv4;
-    local.port = net::PortField(port);
-    local.address = 0;
-    net::SetReuseAddress(listening, true);
-    if (net::BindSocket(listening, local, sizeof local) == 0) return listening;
-    net::NetClose(listening);
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
-    sys::SleepMs(BindRetryMs);
+// ---- Listening sockets of the server's own ---------------------------------------------
+
+// What the server thread alone knows of its own listening sockets.
+struct OwnListening {
+  uint16_t port = 0;  // as asked for; 0 lets the system choose
+  // Failed: not listening yet, tried at the next attempt.
+  net::ListenResult result[OwnCount] = {net::ListenResult::Failed, net::ListenResult::Failed};
+  bool activeLineWritten = false;
+  int64_t retryAtMs = 0;  // when a family that failed is tried again
+};
+OwnListening Own;
+
+bool RetryPending() {
+  for (net::ListenResult result : Own.result)
+    if (result == net::ListenResult::Failed) return true;
+  return false;
+}
+
+// IPv6 on port 0 takes the port IPv4 was given (in this attempt or before), so that both
+// families share one port; it waits for IPv4 to have one.
+bool PortFor(int slot, const net::Socket (&opened)[OwnCount], uint16_t& port) {
+  port = Own.port;
+  if (slot == IPv4Slot || port != 0) return true;
+  if (Own.result[IPv4Slot] != net::ListenResult::Listening) return false;
+  port = net::LocalPort(net::IsValidSocket(opened[IPv4Slot]) ? opened[IPv4Slot] : Listening[IPv4Slot]);
+  return true;
+}
+
+// One attempt at every family of the server's own that does not listen yet, IPv4 first;
+// what listens now is in `opened`.
+void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
+  for (int slot = 0; slot < OwnCount; ++slot) {
+    opened[slot] = net::InvalidSocket;
+    if (Own.result[slot] != net::ListenResult::Failed) continue;
+    uint16_t port = 0;
+    if (!PortFor(slot, opened, port)) continue;
+    Own.result[slot] = net::OpenListeningSocket(OwnFamilies[slot], port, ListenBacklog, opened[slot]);
   }
 }
+
+// Makes the new sockets the ones served and shut by the stop; false when the stop came
+// first (they are closed then).
+bool PublishListening(const net::Socket (&opened)[OwnCount]) {
+  std::lock_guard<sys::Lock> lock(ListeningLock);
+  for (int slot = 0; slot < OwnCount; ++slot) {
+    if (!net::IsValidSocket(opened[slot])) continue;
+    if (StopBegun) {
+      net::NetClose(opened[slot]);
+    } else {
+      Listening[slot] = opened[slot];
+    }
+  }
+  return !StopBegun;
+}
+
+// The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
+// once IPv4 is served, and none while IPv4 still waits for its port.
+void WriteListeningLines() {
+  if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
+    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
+    return;
+  }
+  if (!Own.activeLineWritten) {
+    WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
+    Own.activeLineWritten = true;
+  }
+  // A host without IPv6 is served on IPv4 without a word about it.
+  if (Own.result[IPv6Slot] == net::ListenResult::Failed)
+    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
+                 " for IPv6 - serving IPv4, trying again in 10 seconds!");
+}
+
+// The attempt after a failure; false once the stop has begun.
+bool RetryListening() {
+  net::Socket opened[OwnCount];
+  OpenListeningSockets(opened);
+  if (!PublishListening(opened)) return false;
+  WriteListeningLines();
+  Own.retryAtMs = sys::NowMs() + BindRetryMs;
+  return true;
+}
+
+// How long the wait for a client may last: until the next attempt, or without limit.
+int32_t WaitLimitMs() {
+  if (!RetryPending()) return -1;
+  const int64_t left = Own.retryAtMs - sys::NowMs();
+  return left < 0 ? 0 : static_cast<int32_t>(left);
+}
+
+// ---- One connection --------------------------------------------------------------------
+
+// After the answer (or none): the client sees the end, what it still sends is read and
+// dropped within a bound, then the close. A close with bytes unread would reset the
+// connection, and a reset can reach the client before the answer has been read.
+void CloseOrderly(net::Socket connection) {
+  net::ShutdownSending(connection);
+  const int64_t giveUpAt = sys::NowMs() + CloseDrainMs;
+  uint8_t dropped[512];
+  for (int taken = 0; taken < CloseDrainBytes;) {
+    const int64_t left = giveUpAt - sys::NowMs();
+    if (left <= 0 || net::WaitReadable(connection, static_cast<int32_t>(left)) == 0) break;
+    const int32_t count = net::Receive(connection, dropped, sizeof dropped, 0);
+    if (count <= 0) break;  // the client's end, or its reset
+    taken += count;
+  }
+  net::NetClose(connection);
+}
+
+// `lookupWaitMs` bounds the peer's name lookup. After the stop, a connection that has
+// sent nothing when its turn comes is closed at once.
+void ServeAndClose(const Connection& connection, int32_t lookupWaitMs, bool afterStop) {
+  text::ShortText address = net::AddressText(connection.peer);
+  text::ShortText request = text::ShortText("Request from: ") + address;
+  text::ShortText name = ResolvePeerName(connection.peer, lookupWaitMs);
+  if (!(name == address)) request = request + " [" + name + "]";
+  WriteLogLine(request);
+
+  if (afterStop && net::WaitReadable(connection.socket, 0) == 0) {
+    net::NetClose(connection.socket);
+    return;
+  }
+  sys::SleepMs(RequestPauseMs);
+  // A client that sends nothing is treated, after the time-out, as one that closed.
+  int32_t count = 0;
+  uint8_t received[ReceiveBufferSize];
+  if (net::WaitReadable(connection.socket, ReceiveTimeoutMs) != 0)
+    count = net::Receive(connection.socket, received, sizeof received, 0);
+  if (count > 0) {
+    text::ShortText answer = BuildAnswer(received, count, ReplyLines);
+    net::Send(connection.socket, answer.bytes, answer.length, 0);
+    WriteLogLine("Sending Message: ");
+  }
+  CloseOrderly(connection.socket);
+}
+
+// ---- The connection loop ---------------------------------------------------------------
 
 // A connection waiting in the queue, or one with an invalid socket when there is none now.
 Connection AcceptQueued(net::Socket listening) {
@@ -64,117 +191,54 @@ Connection AcceptQueued(net::Socket listening) {
   return next;
 }
 
-void ServeConnection(net::Socket connection, const net::PeerAddress& peerAddress) {
-  text::ShortText address = net::AddressText(peerAddress);
-  text::ShortText request = text::ShortText("Request from: ") + address;
-  text::ShortText name = ResolvePeerName(peerAddress);
-  if (!(name == address)) request = request + " [" + name + "]";
-  WriteLogLine(request);
-
-  sys::SleepMs(RequestPauseMs);
-  // A client that sends nothing is treated, after the time-out, as one that closed.
-  if (net::WaitReadable(connection, ReceiveTimeoutMs) == 0) return;
-  uint8_t received[ReceiveBufferSize];
-  int32_t count = net::Receive(connection, received, sizeof received, 0);
-  if (count <= 0) return;
-
-  text::ShortText answer = BuildAnswer(received, count, ReplyLines);
-  net::Send(connection, answer.bytes, answer.length, 0);
-  WriteLogLine("Sending Message: ");
-}
-
-void ServeAndClose(const Connection& connection) {
-  ServeConnection(connection.socket, connection.peer);
-  net::NetClose(connection.socket);
-}
-
-// The IPv6 bind still to be tried again, by the server thread alone.
-struct IPv6Retry {
-  uint16_t port = 0;
-  bool pending = false;
-  int64_t atMs = 0;
-};
-IPv6Retry RetryOfIPv6;
-// The listening socket served first when both have clients waiting: they take turns.
-int PreferredDoor = IPv4Door;
-
-// The IPv6 listening socket, bound and listening, or an invalid one.
-net::Socket OpenIPv6Door(uint16_t port, net::IPv6Bind& result) {
-  net::Socket listening = net::InvalidSocket;
-  result = net::BindIPv6Socket(port, listening);
-  if (result != net::IPv6Bind::Bound) return net::InvalidSocket;
-  net::ListenSocket(listening, ListenBacklog);
-  net::SetNonBlocking(listening);
-  return listening;
-}
-
-void NoteIPv6Failure() {
-  WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
-               " for IPv6 - serving IPv4, trying again in 10 seconds!");
-  RetryOfIPv6.pending = true;
-  RetryOfIPv6.atMs = sys::NowMs() + BindRetryMs;
-}
-
-// How long the wait for a client may last: until the next IPv6 attempt, or without limit.
-int32_t WaitLimitMs() {
-  if (!RetryOfIPv6.pending) return -1;
-  const int64_t left = RetryOfIPv6.atMs - sys::NowMs();
-  return left < 0 ? 0 : static_cast<int32_t>(left);
-}
-
-void RetryIPv6() {
-  RetryOfIPv6.pending = false;
-  net::IPv6Bind result;
-  net::Socket listening = OpenIPv6Door(RetryOfIPv6.port, result);
-  if (result == net::IPv6Bind::Failed) NoteIPv6Failure();
-  // Unavailable: IPv6 has left the host meanwhile, which is then served as without it.
-  if (!net::IsValidSocket(listening)) return;
-  std::lock_guard<sys::Lock> lock(DoorLock);
-  if (StopBegun) {
-    net::NetClose(listening);
-    return;
-  }
-  Listening[IPv6Door] = listening;
-}
-
-// Makes the listening sockets the ones the stop shuts; false when the stop came first.
-bool OpenTheDoors(net::Socket listening, net::Socket listeningIPv6) {
-  std::lock_guard<sys::Lock> lock(DoorLock);
-  if (StopBegun) return false;
-  Listening[IPv4Door] = listening;
-  Listening[IPv6Door] = listeningIPv6;
-  ServerListening.store(true, std::memory_order_release);
-  return true;
-}
+// The listening socket served first when several have clients waiting: they take turns.
+int PreferredSlot = 0;
 
 // Of the listening sockets with a client waiting, the one whose turn it is.
-int DoorToServe(uint32_t ready) {
-  int door = PreferredDoor;
-  if ((ready & (1U << door)) == 0) door = door == IPv4Door ? IPv6Door : IPv4Door;
-  PreferredDoor = door == IPv4Door ? IPv6Door : IPv4Door;
-  return door;
+int SlotToServe(uint32_t ready) {
+  int slot = PreferredSlot;
+  while ((ready & (1U << slot)) == 0) slot = (slot + 1) % MaxListening;
+  PreferredSlot = (slot + 1) % MaxListening;
+  return slot;
+}
+
+// Whether accepts fail for a lasting reason now: its line is written once, when it begins.
+bool AcceptFailing = false;
+
+void NoteAcceptFailure(const char* lasting) {
+  if (lasting == nullptr || AcceptFailing) return;
+  AcceptFailing = true;
+  WriteLogLine(text::ShortText("Unable to accept a connection: ") + lasting);
 }
 
 // The next connection, or an invalid socket once the stop has begun.
 Connection NextConnection() {
   for (;;) {
-    BusyFlag.store(false, std::memory_order_release);
-    // Only this thread changes the sockets. Also woken when the stop shuts them (on Win32
-    // it closes them, and the wait then fails).
-    const uint32_t ready = net::WaitAnyReadable(Listening, ListeningCount, WaitLimitMs());
     {
-      std::lock_guard<sys::Lock> lock(DoorLock);
+      std::lock_guard<sys::Lock> lock(ListeningLock);
       if (StopBegun) return {net::InvalidSocket, {}};
-      if (ready != 0) {
-        Connection next = AcceptQueued(Listening[DoorToServe(ready)]);
-        BusyFlag.store(true, std::memory_order_release);
-        if (net::IsValidSocket(next.socket)) return next;
-      }
+      BusyFlag.store(false, std::memory_order_release);
     }
-    if (ready == 0 && RetryOfIPv6.pending) {
-      if (WaitLimitMs() == 0) RetryIPv6();
+    // Also woken when the stop shuts the sockets (on Win32 it closes them, and the wait
+    // then fails).
+    const uint32_t ready = net::WaitAnyReadable(Listening, MaxListening, WaitLimitMs());
+    const char* lasting = nullptr;
+    if (ready != 0) {
+      std::lock_guard<sys::Lock> lock(ListeningLock);
+      if (StopBegun) return {net::InvalidSocket, {}};
+      Connection next = AcceptQueued(Listening[SlotToServe(ready)]);
+      if (net::IsValidSocket(next.socket)) {
+        BusyFlag.store(true, std::memory_order_release);
+        AcceptFailing = false;
+        return next;
+      }
+      lasting = net::LastingAcceptFailure();
+    }
+    if (ready == 0 && RetryPending()) {
+      if (WaitLimitMs() == 0 && !RetryListening()) return {net::InvalidSocket, {}};
       continue;
     }
+    NoteAcceptFailure(lasting);
     // A failed wait, a client gone before its accept, or a lasting failure (no
     // descriptors left, say), which must not spin the processor.
     sys::SleepMs(AcceptFailurePauseMs);
@@ -182,63 +246,72 @@ Connection NextConnection() {
 }
 
 void FinishAfterStop() {
-  Connection queued[ListeningCount * QueuedAtStopCapacity];
+  Connection queued[QueuedAtStopLimit];
   int count = 0;
   {
-    std::lock_guard<sys::Lock> lock(DoorLock);
+    std::lock_guard<sys::Lock> lock(ListeningLock);
     for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
   }
-  for (int i = 0; i < count; ++i) ServeAndClose(queued[i]);
+  // Their lookups share one bound, so that the stop's bound holds however many there are.
+  const int64_t lookupsEndAt = sys::NowMs() + PeerLookupBoundMs;
+  for (int i = 0; i < count; ++i) {
+    const int64_t left = lookupsEndAt - sys::NowMs();
+    ServeAndClose(queued[i], left > 0 ? static_cast<int32_t>(left) : 0, true);
+  }
   for (net::Socket listening : Listening)
     if (net::IsValidSocket(listening)) net::NetClose(listening);
   BusyFlag.store(false, std::memory_order_release);
-  ServerFinished.store(true, std::memory_order_release);
 }
 
 [[noreturn]] void EndForRoot() {
   {
-    std::lock_guard<sys::Lock> lock(ConsoleLock);
+    console::Statement lastLine;
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
-    console::ReleaseTerminal();
+    console::ReleaseConsole();
   }
   // Once the terminal is back: on a terminal, standard error is the screen itself.
   sys::process::ReportGiveUpRootFailure();
   sys::process::EndProcess(FailureExitCode);
 }
 
+// What PrepareToServe gave: the interface, root, the sockets of the first attempt.
+bool InterfaceReady = false;
+bool PrivilegeGone = false;
+net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
+
 }  // namespace
 
+void PrepareToServe(int argumentCount, char** arguments) {
+  if (argumentCount < 1 || AsksForHelp(argumentCount, arguments)) return;
+  Argument1 = text::ShortText(arguments[1]);
+  if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
+  Own.port = static_cast<uint16_t>(ListenPort & 0xFFFF);
+  InterfaceReady = net::NetStartup() == 0;
+  // Listening before the active line: a client that connects as soon as it shows must not
+  // be refused. Root goes before anything is served, so a later attempt binds without it.
+  if (InterfaceReady) OpenListeningSockets(FirstOpened);
+  if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::TrustedUser());
+  PrivilegeGone = sys::process::GiveUpRoot();
+}
+
+bool RootGivenUp() { return PrivilegeGone; }
+
 void ServeRequests() {
-  const uint16_t port = static_cast<uint16_t>(ListenPort & 0xFFFF);
-  if (net::NetStartup() != 0) {
+  // A daemon that keeps root must not serve.
+  if (!PrivilegeGone) EndForRoot();
+  if (!InterfaceReady) {
+    // Spelt as the screen has always shown it.
     WriteLogLine("Unable to initilize TCP/IP Interface!");
     return;
   }
-  net::Socket listening = OpenListeningSocket(port);
-  // Listening first: a client that connects as soon as the line shows must not be refused.
-  net::ListenSocket(listening, ListenBacklog);
-  net::SetNonBlocking(listening);
-  // Port 0 lets the system choose: IPv6 then takes the port IPv4 was given, so that both
-  // families share one port.
-  RetryOfIPv6.port = port != 0 ? port : net::LocalPort(listening);
-  net::IPv6Bind ipv6Result;
-  // Before root is given up: a port below 1024 needs it.
-  net::Socket listeningIPv6 = OpenIPv6Door(RetryOfIPv6.port, ipv6Result);
-  // A daemon that keeps root must not serve.
-  if (!sys::process::GiveUpRoot()) EndForRoot();
-  if (!OpenTheDoors(listening, listeningIPv6)) {
-    net::NetClose(listening);
-    if (net::IsValidSocket(listeningIPv6)) net::NetClose(listeningIPv6);
-    return;
-  }
-  WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
-  // A host without IPv6 is served on IPv4 without a word about it.
-  if (ipv6Result == net::IPv6Bind::Failed) NoteIPv6Failure();
+  if (!PublishListening(FirstOpened)) return;
+  WriteListeningLines();
+  Own.retryAtMs = sys::NowMs() + BindRetryMs;
 
   for (;;) {
     Connection connection = NextConnection();
     if (!net::IsValidSocket(connection.socket)) break;
-    ServeAndClose(connection);
+    ServeAndClose(connection, PeerLookupBoundMs, false);
   }
   FinishAfterStop();
 }
@@ -247,21 +320,18 @@ void ServeRequests() {
 // loopback a matter of microseconds) is reset: the system offers no way to refuse new
 // clients while it completes those begun.
 void StopAccepting() {
-  std::lock_guard<sys::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(ListeningLock);
   StopBegun = true;
   for (net::Socket listening : Listening) {
     if (!net::IsValidSocket(listening)) continue;
-    for (int taken = 0; taken < QueuedAtStopCapacity; ++taken) {
+    for (int taken = 0; taken < QueuedAtStopPerSocket && QueuedAtStopCount < QueuedAtStopLimit; ++taken) {
       Connection queued = AcceptQueued(listening);
       if (!net::IsValidSocket(queued.socket)) break;
       QueuedAtStop[QueuedAtStopCount++] = queued;
     }
     net::StopListening(listening);
   }
-}
-
-bool ServingAfterStop() {
-  return ServerListening.load(std::memory_order_acquire) && !ServerFinished.load(std::memory_order_acquire);
+  if (QueuedAtStopCount > 0) BusyFlag.store(true, std::memory_order_release);
 }
 
 }  // namespace server

@@ -16,7 +16,6 @@ int32_t ListenPort = 0;
 text::ShortText Argument1;
 std::atomic<bool> BusyFlag{false};
 uint8_t LastKey = 0;
-sys::Lock ConsoleLock;
 
 namespace {
 
@@ -34,45 +33,30 @@ void WriteUsage(bool asked) {
   console::ConsoleWriteLine("");
 }
 
-bool AsksForHelp(const char* argument) {
-  for (int i = 0; i < HelpArgumentCount; ++i)
-    if (std::strcmp(argument, HelpArguments[i]) == 0) return true;
-  return false;
-}
-
-// Runs `write` under ConsoleLock, unless the lock stays taken for ConsoleWaitMs: then the
-// holder is stuck on output that does not flow, and the stop goes on without the lines.
-template <typename Write>
-bool WriteIfOutputFlows(Write write) {
-  if (!ConsoleLock.TryLockFor(ConsoleWaitMs)) return false;
-  write();
-  ConsoleLock.unlock();
-  return true;
-}
-
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) sys::WaitForever();
-  // A write that blocks (a terminal whose output is stopped) cannot hold the end.
-  sys::process::EndProcessAfter(StopBoundMs, 0);
+  // Should anything hold the end, it is forced: not a success, and the terminal back.
+  sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, console::ReleaseConsole);
   StopAccepting();
-  const bool outputFlows = WriteIfOutputFlows([] {
+  {
+    console::Statement closing;
     RestoreScreen();
+    // Spelt as the screen has always shown it.
     console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
-  });
+  }
   // The connections in progress are finished by the server's own rules, which end
   // within the wait limit.
   const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
   do sys::SleepMs(BusyPollMs);
-  while (ServingAfterStop() && sys::NowMs() < giveUpAt);
-  const bool endedLinesWritten = outputFlows && WriteIfOutputFlows([] {
+  while (BusyFlag.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
+  {
+    console::Statement ended;
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
-    console::ReleaseTerminal();
-  });
-  // Without the lines the terminal is put back all the same, its input modes first.
-  if (!endedLinesWritten) console::ReleaseTerminal();
+    console::ReleaseConsole();
+  }
   sys::process::EndProcess(0);
 }
 
@@ -86,8 +70,16 @@ bool Started(int error) {
 }  // namespace
 
 void WriteLogLine(const text::ShortText& line) {
-  std::lock_guard<sys::Lock> lock(ConsoleLock);
+  console::Statement logLine;
   console::ConsoleWriteLine(line);
+}
+
+bool AsksForHelp(int argumentCount, char** arguments) {
+  // Any other text that is no number lets the system choose the port, as it always has.
+  if (argumentCount < 1) return false;
+  for (int i = 0; i < HelpArgumentCount; ++i)
+    if (std::strcmp(arguments[1], HelpArguments[i]) == 0) return true;
+  return false;
 }
 
 int RunProgram(int argumentCount, char** arguments) {
@@ -96,20 +88,26 @@ int RunProgram(int argumentCount, char** arguments) {
     WriteUsage(false);
     return 1;
   }
-  // Any other text that is no number lets the system choose the port, as it always has.
-  if (AsksForHelp(arguments[1])) {
+  if (AsksForHelp(argumentCount, arguments)) {
     WriteUsage(true);
     return 0;
   }
-  Argument1 = text::ShortText(arguments[1]);
-  if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
-  LoadReplyLines();
+  // Never with root kept: the file may be one that only root should read.
+  const text::ShortText replyFileLine = RootGivenUp() ? LoadReplyLines() : text::ShortText();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
-    std::lock_guard<sys::Lock> lock(ConsoleLock);
+    console::Statement startScreen;
     ShowStartScreen();
+  }
+  if (!replyFileLine.Empty()) {
+    WriteLogLine(replyFileLine);
+    // Headless, the log may be a file nobody reads at once: standard error says it too.
+    if (!console::ShowsScreen()) {
+      const text::ShortText line = text::ShortText("relmark: ") + replyFileLine + "\n";
+      sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
+    }
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
 

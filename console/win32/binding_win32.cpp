@@ -126,7 +126,7 @@ void HoldLayout(CONSOLE_SCREEN_BUFFER_INFO& buffer) {
   if (SetConsoleScreenBufferSize(output, size)) GetConsoleScreenBufferInfo(output, &buffer);
 }
 
-const ConsoleBinding windowBinding{Present, Written, LineEnded, win32::NextConsoleKey, Release};
+const ConsoleBinding windowBinding{Present, Written, LineEnded, win32::NextConsoleKey, Release, true};
 
 }  // namespace
 

@@ -152,7 +152,7 @@ void Release() {
   ReleaseSRWLockExclusive(&queueLock);
 }
 
-const ConsoleBinding headlessBinding{Present, Written, EmitLine, win32::NextConsoleKey, Release};
+const ConsoleBinding headlessBinding{Present, Written, EmitLine, win32::NextConsoleKey, Release, false};
 
 }  // namespace
 

@@ -12,10 +12,6 @@ namespace winetest {
 const std::string Win32Program = RELMARK_WIN32_PROGRAM;
 const std::string Wine = RELMARK_WINE64;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string SendingLine = "Sending Message: ";
-const std::string ClosingLine = "·· Closing Calvex Process...";
-const std::string EndedLine = "·· Relmark ended.";
 
 WineProgram::WineProgram(const std::optional<std::string>& replyFile, const std::string& folder) {
   directory_ = testsupport::MakeScratchDirectory("relmark-wine");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
 #include "support/terminal_session.h"
 
@@ -26,10 +27,10 @@ extern const std::string Wine;
 constexpr auto StartBound = 30s;
 constexpr auto ReactionBound = 5s;
 
-extern const std::string ActivePrefix;
-extern const std::string SendingLine;
-extern const std::string ClosingLine;
-extern const std::string EndedLine;
+using testsupport::ActivePrefix;
+using testsupport::ClosingLine;
+using testsupport::EndedLine;
+using testsupport::SendingLine;
 
 class WineProgram {
  public:

@@ -16,21 +16,13 @@ int ReadOption(net::Socket socket, int option) {
   return value;
 }
 
-net::SocketAddress Loopback(uint16_t port) {
-  net::SocketAddress local{};
-  local.family = net::FamilyIPv4;
-  local.port = net::PortField(port);
-  local.address = htonl(INADDR_LOOPBACK);
-  return local;
-}
-
 class SetReuseAddress : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(net::NetStartup(), 0); }
 };
 
 TEST_F(SetReuseAddress, SwitchesExclusiveUseAndNeverWindowsReuse) {
-  net::Socket s = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
+  net::Socket s = static_cast<net::Socket>(socket(AF_INET, SOCK_STREAM, 0));
   ASSERT_TRUE(net::IsValidSocket(s));
   EXPECT_EQ(net::SetReuseAddress(s, true), 0);
   EXPECT_NE(ReadOption(s, ExclusiveAddressUse), 0);
@@ -43,28 +35,23 @@ TEST_F(SetReuseAddress, SwitchesExclusiveUseAndNeverWindowsReuse) {
 // Whatever a second socket asks for, it cannot bind the port a listener holds: the
 // server sees the port busy and retries instead of sharing or taking it.
 TEST_F(SetReuseAddress, AListenersPortCannotBeBoundByAnotherSocket) {
-  net::Socket holder = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
-  ASSERT_TRUE(net::IsValidSocket(holder));
-  net::SetReuseAddress(holder, true);
-  net::SocketAddress any = Loopback(0);
-  ASSERT_EQ(net::BindSocket(holder, any, sizeof any), 0);
-  ASSERT_EQ(net::ListenSocket(holder, 5), 0);
+  net::Socket holder = net::InvalidSocket;
+  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv4, 0, 5, holder), net::ListenResult::Listening);
+  EXPECT_NE(ReadOption(holder, ExclusiveAddressUse), 0);
   const uint16_t port = net::LocalPort(holder);
   ASSERT_NE(port, 0);
 
-  for (bool windowsReuse : {false, true}) {
-    net::Socket second = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
-    ASSERT_TRUE(net::IsValidSocket(second));
-    if (windowsReuse) {
-      int on = 1;
-      setsockopt(static_cast<SOCKET>(second), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
-    } else {
-      net::SetReuseAddress(second, true);
-    }
-    net::SocketAddress same = Loopback(port);
-    EXPECT_NE(net::BindSocket(second, same, sizeof same), 0) << (windowsReuse ? "with SO_REUSEADDR" : "exclusive");
-    net::NetClose(second);
-  }
+  net::Socket second = net::InvalidSocket;
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv4, port, 5, second), net::ListenResult::Failed);
+  SOCKET reusing = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_NE(reusing, INVALID_SOCKET);
+  int on = 1;
+  setsockopt(reusing, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  sockaddr_in same{};
+  same.sin_family = AF_INET;
+  same.sin_port = htons(port);
+  EXPECT_NE(bind(reusing, reinterpret_cast<const sockaddr*>(&same), sizeof same), 0) << "with SO_REUSEADDR";
+  closesocket(reusing);
   net::NetClose(holder);
 }
 
