@@ -4,7 +4,6 @@
 // gives every UTF-16 path back unchanged.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "system/files.h"
@@ -46,7 +45,10 @@ size_t ProgramPath(char* buffer, size_t capacity) {
 FileHandle OpenForReading(const char* path) {
   char16_t widePath[OpenPathRoom];
   const size_t units = text::Utf16FromUtf8(path, std::strlen(path), widePath, OpenPathRoom - 1);
-  if (units == text::ConversionFailed) return NoFile;
+  if (units == text::ConversionFailed) {
+    SetLastError(ERROR_INVALID_NAME);
+    return NoFile;
+  }
   widePath[units] = u'\0';
   HANDLE file = CreateFileW(Wide(widePath), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -65,9 +67,16 @@ void CloseFile(FileHandle file) { CloseHandle(PlatformHandle(file)); }
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
+// "error N", written out by hand: printf would bring in the C runtime's whole formatter.
 const char* ErrorText(int error) {
-  static char text[32];
-  snprintf(text, sizeof text, "error %d", error);
+  static char text[32] = "error ";
+  char digits[16];
+  size_t count = 0;
+  for (unsigned long value = static_cast<DWORD>(error); count == 0 || value > 0; value /= 10)
+    digits[count++] = static_cast<char>('0' + value % 10);
+  size_t length = 6;
+  while (count > 0) text[length++] = digits[--count];
+  text[length] = '\0';
   return text;
 }
 
