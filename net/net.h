@@ -48,6 +48,9 @@ struct PeerAddress {
 
 PeerAddress IPv4Peer(IPv4Address address);
 PeerAddress IPv6Peer(const IPv6Address& address);
+// The peer an IPv6 socket reports: an IPv4 client of a socket that takes both families
+// comes as ::ffff:a.b.c.d and is an IPv4 peer, so that it is logged and cached as one.
+PeerAddress PeerOfIPv6Socket(const IPv6Address& address);
 IPv4Address IPv4Of(const PeerAddress& peer);
 IPv6Address IPv6Of(const PeerAddress& peer);
 bool SamePeer(const PeerAddress& a, const PeerAddress& b);

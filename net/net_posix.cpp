@@ -97,7 +97,7 @@ Socket AcceptPeer(Socket socket, PeerAddress& peer) {
   if (address.ss_family == AF_INET6) {
     IPv6Address bytes;
     std::memcpy(bytes.bytes, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, sizeof bytes.bytes);
-    peer = IPv6Peer(bytes);
+    peer = PeerOfIPv6Socket(bytes);
   } else {
     peer = IPv4Peer(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
   }
@@ -130,7 +130,7 @@ int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
 }
 
 uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs) {
-  constexpr int32_t MaxSockets = 4;
+  constexpr int32_t MaxSockets = 16;
   struct pollfd waits[MaxSockets];
   if (count > MaxSockets) count = MaxSockets;
   // A negative descriptor is left out by poll itself.

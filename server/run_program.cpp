@@ -4,11 +4,13 @@
 #include "console/clock.h"
 #include "console/console.h"
 #include "console/start_screen.h"
+#include "net/passed_sockets.h"
 #include "server/peer_names.h"
 #include "server/platform_words.h"
 #include "server/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
+#include "system/service_notify.h"
 
 namespace server {
 
@@ -47,6 +49,7 @@ bool WriteIfOutputFlows(Write write) {
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) console::WaitForever();
+  sys::notify::Stopping();
   // A write that blocks (a terminal whose output is stopped) cannot hold the end.
   process::EndProcessAfter(StopBoundMs, 0);
   StopAccepting();
@@ -91,6 +94,10 @@ int RunProgram(int argumentCount, char** arguments) {
   }
   Argument1 = text::ShortText(arguments[1]);
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
+  // Under a service manager: the sockets it passed and the socket it listens on for news.
+  // Both read the environment, so before the first thread.
+  net::TakePassedSockets();
+  sys::notify::Begin();
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(process::WatchForStopRequest(Shutdown))) return FailureExitCode;
   LoadReplyLines();
