@@ -1,11 +1,18 @@
 // Relmark: a fixed-answer TCP responder with a text-mode screen.
 #include "console/console.h"
+#include "net/passed_sockets.h"
 #include "server/peer_names.h"
 #include "server/process.h"
 #include "server/program.h"
+#include "system/service_notify.h"
 
 int main(int argc, char** argv) {
   server::process::FillStandardDescriptors();
+  // Under a service manager: the sockets it passed, before any other descriptor is opened
+  // (one passed short would otherwise be taken for the console's), and the socket it
+  // listens on for news. Both read the environment, so before the first thread.
+  net::TakePassedSockets();
+  sys::notify::Begin();
   console::ConsoleStartup();
   // A redraw after a resize or a stop comes from the console's own thread, between lines.
   console::ShareCallerLock(server::ConsoleLock);

@@ -4,7 +4,6 @@
 #include "console/clock.h"
 #include "console/console.h"
 #include "console/start_screen.h"
-#include "net/passed_sockets.h"
 #include "server/peer_names.h"
 #include "server/platform_words.h"
 #include "server/process.h"
@@ -94,10 +93,6 @@ int RunProgram(int argumentCount, char** arguments) {
   }
   Argument1 = text::ShortText(arguments[1]);
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
-  // Under a service manager: the sockets it passed and the socket it listens on for news.
-  // Both read the environment, so before the first thread.
-  net::TakePassedSockets();
-  sys::notify::Begin();
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(process::WatchForStopRequest(Shutdown))) return FailureExitCode;
   LoadReplyLines();
