@@ -67,23 +67,10 @@ struct ActivatedServer {
     return process.Start("/bin/sh", {"-c", variables + "; " + AsPassedTo, program, argument}, directory);
   }
 
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> lines;
-    for (const OutputLine& line : process.Lines()) lines.push_back(line.text);
-    return lines;
-  }
-  std::string Log() const {
-    std::string all;
-    for (const std::string& line : LogLines()) all += line + "\n";
-    return all;
-  }
+  std::vector<std::string> LogLines() const { return testsupport::LogLines(process); }
+  std::string Log() const { return LogText(process); }
 
-  void Stop() {
-    ASSERT_TRUE(process.SendSignal(SIGTERM));
-    std::optional<int> status = process.WaitForExit(8000ms);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << Log();
-    EXPECT_TRUE(process.WaitForOutputEnd(2000ms));
-  }
+  void Stop() { ASSERT_TRUE(StopsInOrder(process)); }
 };
 
 Received Ask(TcpClient& client, std::string_view request) {
