@@ -21,8 +21,7 @@ namespace {
 constexpr int ListenBacklog = 5;
 constexpr int AcceptFailurePauseMs = 100;
 // The system queues at most one more than the backlog; the rest is room. A passed
-// socket's backlog is the manager's (128 by default): what is left there waits for the
-// program's next start.
+// socket's backlog is the manager's: what is left there waits for the program's next start.
 constexpr int QueuedAtStopCapacity = ListenBacklog + 3;
 
 struct Connection {
