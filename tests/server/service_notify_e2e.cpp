@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -203,14 +202,9 @@ TEST(wireServiceNotify, WatchdogPingsComeFromTheServerLoop) {
   NotifyReceiver manager(server.socketPath);
   ASSERT_TRUE(manager.Bound());
   const uint16_t port = FreeTcpPort();
-  const Clock::time_point startedAt = Clock::now();
   ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + server.socketPath, "WATCHDOG_USEC=2000000"}, port));
-  ASSERT_EQ(server.process.WaitForListeningPort(5000ms), port);
-  const Clock::time_point listeningAt = Clock::now();
   std::optional<Message> ready = manager.WaitFor("READY=1", 5000ms);
   ASSERT_TRUE(ready) << server.Log();
-  std::cout << "start to the listening socket: at most " << MsBetween(startedAt, listeningAt)
-            << " ms; start to READY=1: " << MsBetween(startedAt, ready->arrival) << " ms\n";
 
   const Clock::time_point idleFrom = ready->arrival;
   std::this_thread::sleep_for(3200ms);

@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,9 +97,6 @@ TEST_F(wireSocketActivation, TheFirstConnectionStartsTheProgramAndIsAnswered) {
   Received answer = Ask(first, "6191, 23\r\n");
   EXPECT_TRUE(answer.closed);
   EXPECT_EQ(answer.bytes, "6191, 23" + AnswerTailAB);
-  ASSERT_TRUE(answer.firstByteAt);
-  std::cout << "start-up to the first answer under systemd-socket-activate: "
-            << MsBetween(answer.connectStartedAt, *answer.firstByteAt) << " ms (200 ms of it the pause)\n";
   TcpClient second;
   ASSERT_TRUE(second.Connect(port));
   EXPECT_EQ(Ask(second, "again\n").bytes, "again" + AnswerTailAB);
