@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "console/console.h"
-#include "console/start_screen.h"
+#include "server/start_screen.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ int main() {
 
   console::ConsoleStartup();
   long startWrites = outputWrites, startBytes = outputBytes;
-  console::ShowStartScreen();
+  server::ShowStartScreen();
   long screenWrites = outputWrites - startWrites, screenBytes = outputBytes - startBytes;
 
   Figures fitting, scrollingRealistic, scrollingVaried;
@@ -140,7 +140,7 @@ int main() {
   for (int number = 13; number <= 212; ++number) Measure(scrollingRealistic, number, false);
   for (int number = 213; number <= 412; ++number) Measure(scrollingVaried, number, true);
 
-  console::RestoreScreen();
+  server::RestoreScreen();
   console::ReleaseTerminal();
   dup2(realInput, STDIN_FILENO);
   dup2(realOutput, STDOUT_FILENO);

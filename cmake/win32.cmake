@@ -8,7 +8,7 @@ if(RELMARK_SANITIZE)
 endif()
 
 # Windows' headers without the parts the program never uses, and without min/max macros.
-foreach(target relmark_text relmark_console relmark_console_win32_rules relmark_net relmark_server relmark)
+foreach(target ${RELMARK_PROGRAM_TARGETS})
   target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
 endforeach()
 target_link_libraries(relmark_console PUBLIC user32)

@@ -1,29 +1,34 @@
 # The unit tests of the platform-neutral code, built for Win32 and run under wine
 # (CMAKE_CROSSCOMPILING_EMULATOR), and the check of the program's DLL imports.
-enable_testing()
-
 # Debian's googletest sources, built with the cross compiler.
 set(RELMARK_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "googletest sources to build for Win32")
+if(NOT EXISTS ${RELMARK_GOOGLETEST_SOURCE}/CMakeLists.txt)
+  if(relmark_tests_mode STREQUAL "AUTO")
+    message(STATUS "Tests skipped: googletest sources not found in ${RELMARK_GOOGLETEST_SOURCE} "
+                   "(apt-get install googletest); the program is built, and -DRELMARK_TESTS=ON makes this an error")
+    return()
+  endif()
+  message(FATAL_ERROR "RELMARK_TESTS is ON, but no googletest sources in ${RELMARK_GOOGLETEST_SOURCE} (apt-get install googletest)")
+endif()
+enable_testing()
+include(cmake/wine.cmake)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${RELMARK_WINE64})
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# Test files that need nothing of POSIX. Left out: tests/console/key_decoder_test.cpp and
-# terminal_render_test.cpp (the terminal binding, not part of RELMRKW.EXE),
-# tests/server/reply_file_test.cpp (POSIX descriptors, fork and chmod around the line
+# Test files that need nothing of POSIX. Left out: tests/console/terminal (the terminal
+# binding, not part of RELMRKW.EXE), tests/server/reply_file_test.cpp (POSIX descriptors, fork and chmod around the line
 # rules), peer_names_test.cpp and tests/net (netdb.h, POSIX sockets and fork).
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp"
-  "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32_keys_test.cpp tests/console/win32_present_test.cpp"
+  "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
   "server_tests:tests/server/answer_test.cpp"
   "system_tests:tests/system/service_notify_test.cpp")
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")
-add_test(NAME wine_prefix_make COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine/wine_prefix.sh make ${relmark_wine_prefix})
-add_test(NAME wine_prefix_remove COMMAND sh ${PROJECT_SOURCE_DIR}/tests/wine/wine_prefix.sh remove ${relmark_wine_prefix})
-set_tests_properties(wine_prefix_make PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
-set_tests_properties(wine_prefix_remove PROPERTIES FIXTURES_CLEANUP wine_prefix)
+relmark_wine_prefix_fixture(wine_prefix ${relmark_wine_prefix})
 
 foreach(entry ${relmark_win32_unit_tests})
   string(REPLACE ":" ";" entry "${entry}")
@@ -55,3 +60,8 @@ add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
   "-DALLOWED=KERNEL32;msvcrt;USER32;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
   -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(win32_imports PROPERTIES LABELS unit)
+
+# A hand check of the console binding on a real console (or wine's), built with the
+# tests and run by hand: wine build-win32/console_demo_win32.exe
+add_executable(console_demo_win32 ${PROJECT_SOURCE_DIR}/tests/console/win32/console_demo_win32.cpp)
+target_link_libraries(console_demo_win32 PRIVATE relmark_console)

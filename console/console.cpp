@@ -12,7 +12,7 @@ Screen screen;
 const ConsoleBinding* binding = &MemoryBinding();
 bool showsScreen = true;
 // The callers' lock, for presenting from the console's own watcher thread.
-Lock* callerLock = nullptr;
+sys::Lock* callerLock = nullptr;
 
 // Only the remembered cursor shape is per thread. A terminal has one shape of its own,
 // so "a shape is remembered" is all there is to keep.
@@ -49,11 +49,11 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
 
 bool ShowsScreen() { return showsScreen; }
 
-void ShareCallerLock(Lock& lock) { callerLock = &lock; }
+void ShareCallerLock(sys::Lock& lock) { callerLock = &lock; }
 
 void PresentUnderCallerLock() {
   if (callerLock == nullptr) return;
-  std::lock_guard<Lock> hold(*callerLock);
+  std::lock_guard<sys::Lock> hold(*callerLock);
   Present();
 }
 

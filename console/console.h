@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "console/lock.h"
+#include "system/lock.h"
 #include "console/screen.h"
 #include "text/short_text.h"
 
@@ -29,7 +29,7 @@ bool ShowsScreen();
 // thread of its own, under that lock, when the terminal was resized, the process was
 // continued after a stop, or stalled output flows again; without it, the next
 // statement does.
-void ShareCallerLock(Lock& lock);
+void ShareCallerLock(sys::Lock& lock);
 // For a binding's own thread: Present under the shared lock (nothing without one).
 void PresentUnderCallerLock();
 

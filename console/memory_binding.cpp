@@ -1,5 +1,5 @@
 // The binding that shows nothing: the model alone, for tests and measurements.
-#include "console/clock.h"
+#include "system/clock.h"
 #include "console/console_binding.h"
 
 namespace console {
@@ -11,7 +11,7 @@ void PresentNothing(Screen&) {}
 
 void Ignore(const uint8_t*, size_t) {}
 void IgnoreLineEnd() {}
-Key NoKeyEver() { WaitForever(); }
+Key NoKeyEver() { sys::WaitForever(); }
 void NothingToPutBack() {}
 
 constexpr ConsoleBinding memoryBinding{PresentNothing, Ignore, IgnoreLineEnd, NoKeyEver, NothingToPutBack};

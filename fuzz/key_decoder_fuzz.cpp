@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "console/terminal/key_decoder.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {

@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-20}
-targets=(text_fuzz piped_text_fuzz reply_file_fuzz key_decoder_fuzz answer_fuzz peer_names_fuzz)
+# Every fuzz/*_fuzz.cpp is a target, as the build makes them.
+targets=()
+for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 build=build-fuzz
 compiler=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$compiler" ]; then

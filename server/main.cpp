@@ -2,12 +2,12 @@
 #include "console/console.h"
 #include "net/passed_sockets.h"
 #include "server/peer_names.h"
-#include "server/process.h"
+#include "system/process.h"
 #include "server/program.h"
 #include "system/service_notify.h"
 
 int main(int argc, char** argv) {
-  server::process::FillStandardDescriptors();
+  sys::process::FillStandardDescriptors();
   // Under a service manager: the sockets it passed, before any other descriptor is opened
   // (one passed short would otherwise be taken for the console's), and the socket it
   // listens on for news. Both read the environment, so before the first thread.

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "console/lock.h"
+#include "system/lock.h"
 #include "text/short_text.h"
 
 namespace server {
@@ -16,7 +16,7 @@ extern std::atomic<bool> BusyFlag; // true from accept's return until the next a
 extern uint8_t LastKey;
 // Serialises console output between the threads; the console takes no lock itself. The
 // stop waits for it only so long, so that it can give up on output that no longer flows.
-extern console::Lock ConsoleLock;
+extern sys::Lock ConsoleLock;
 
 constexpr int ReceiveTimeoutMs = 5000;
 constexpr int RequestPauseMs = 200;

@@ -63,7 +63,7 @@ void SkipToNextLine(SourceBytes& file) {
 }
 
 int ReadFromFile(void* context, uint8_t* buffer, int size) {
-  return files::ReadBytes(*static_cast<files::FileHandle*>(context), buffer, size);
+  return sys::files::ReadBytes(*static_cast<sys::files::FileHandle*>(context), buffer, size);
 }
 
 void ClearLines(text::ShortText (&lines)[ReplyLineCount]) {
@@ -74,9 +74,9 @@ void ClearLines(text::ShortText (&lines)[ReplyLineCount]) {
 // separator (0 without a separator), or -1 when the path is unknown. The separator is
 // looked for in the whole path, so a long path never yields a parent directory.
 long ProgramDirectoryLength(char (&path)[ProgramPathRoom]) {
-  size_t length = files::ProgramPath(path, sizeof path);
+  size_t length = sys::files::ProgramPath(path, sizeof path);
   if (length == 0) return -1;
-  const char separator = files::DirectorySeparator();
+  const char separator = sys::files::DirectorySeparator();
   for (size_t i = length; i > 0; --i)
     if (path[i - 1] == separator) return static_cast<long>(i);
   return 0;
@@ -92,7 +92,7 @@ void ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLine
   }
 }
 
-void ReadReplyLines(files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]) {
+void ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]) {
   ReadReplyLines(ByteSource{ReadFromFile, &file}, lines);
 }
 
@@ -104,10 +104,10 @@ void LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[Re
     if (path.At(i) == 0) return;
   std::memcpy(zeroEnded, path.bytes, path.length);
   zeroEnded[path.length] = '\0';
-  files::FileHandle file = files::OpenForReading(zeroEnded);
-  if (file == files::NoFile) return;
+  sys::files::FileHandle file = sys::files::OpenForReading(zeroEnded);
+  if (file == sys::files::NoFile) return;
   ReadReplyLines(file, lines);
-  files::CloseFile(file);
+  sys::files::CloseFile(file);
 }
 
 text::ShortText ProgramDirectory() {

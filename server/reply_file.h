@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "server/files.h"
+#include "system/files.h"
 #include "text/short_text.h"
 
 namespace server {
@@ -34,7 +34,7 @@ void LoadReplyLines();
 // text, 255 places a line, the rest of a longer line is lost.
 void ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount]);
 // The same rules over an open file.
-void ReadReplyLines(files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]);
+void ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]);
 // Opens `path` read-only; a file that cannot be opened leaves every line empty.
 void LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]);
 

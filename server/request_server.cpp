@@ -3,13 +3,13 @@
 // sockets a service manager passed, and takes the connections of all of them in turn.
 // A stop shuts the door at once: no connection is accepted afterwards, connects are
 // refused, and the connections already in progress are finished by the usual rules.
-#include "console/clock.h"
+#include "system/clock.h"
 #include "console/console.h"
 #include "net/net.h"
 #include "net/passed_sockets.h"
 #include "server/answer.h"
 #include "server/peer_names.h"
-#include "server/process.h"
+#include "system/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
 #include "system/service_notify.h"
@@ -39,7 +39,7 @@ int ListeningCount = 2;
 bool ServingPassed() { return net::Passed.count > 0; }
 
 // The listening sockets and the stop, as the server and the stop see them together.
-console::Lock DoorLock;
+sys::Lock DoorLock;
 net::Socket Listening[ListeningCapacity] = {net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
                                             net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
                                             net::InvalidSocket, net::InvalidSocket};
@@ -54,12 +54,12 @@ std::atomic<bool> ServerFinished{false};
 
 // A wait that the watchdog's pings go on through.
 void SleepKeepingAlive(int milliseconds) {
-  const int64_t until = console::NowMs() + milliseconds;
-  for (int64_t left = milliseconds; left > 0; left = until - console::NowMs()) {
+  const int64_t until = sys::NowMs() + milliseconds;
+  for (int64_t left = milliseconds; left > 0; left = until - sys::NowMs()) {
     sys::notify::KeepAlive();
     const int64_t ping = sys::notify::KeepAliveWaitMs();
     const int64_t step = ping < 0 || ping >= left ? left : (ping < 1 ? 1 : ping);
-    console::SleepMs(static_cast<int>(step));
+    sys::SleepMs(static_cast<int>(step));
   }
 }
 
@@ -93,7 +93,7 @@ void ServeConnection(net::Socket connection, const net::PeerAddress& peerAddress
   if (!(name == address)) request = request + " [" + name + "]";
   WriteLogLine(request);
 
-  console::SleepMs(RequestPauseMs);
+  sys::SleepMs(RequestPauseMs);
   // A client that sends nothing is treated, after the time-out, as one that closed.
   if (net::WaitReadable(connection, ReceiveTimeoutMs) == 0) return;
   uint8_t received[ReceiveBufferSize];
@@ -156,13 +156,13 @@ void NoteIPv6Failure() {
   WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
                " for IPv6 - serving IPv4, trying again in 10 seconds!");
   RetryOfIPv6.pending = true;
-  RetryOfIPv6.atMs = console::NowMs() + BindRetryMs;
+  RetryOfIPv6.atMs = sys::NowMs() + BindRetryMs;
 }
 
 // How long until the next IPv6 attempt, or -1 when none is due.
 int32_t IPv6RetryWaitMs() {
   if (!RetryOfIPv6.pending) return -1;
-  const int64_t left = RetryOfIPv6.atMs - console::NowMs();
+  const int64_t left = RetryOfIPv6.atMs - sys::NowMs();
   return left < 0 ? 0 : static_cast<int32_t>(left);
 }
 
@@ -182,7 +182,7 @@ void RetryIPv6() {
   if (result == net::IPv6Bind::Failed) NoteIPv6Failure();
   // Unavailable: IPv6 has left the host meanwhile, which is then served as without it.
   if (!net::IsValidSocket(listening)) return;
-  std::lock_guard<console::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(DoorLock);
   if (StopBegun) {
     net::NetClose(listening);
     return;
@@ -193,7 +193,7 @@ void RetryIPv6() {
 
 // Makes the listening sockets the ones the stop shuts; false when the stop came first.
 bool OpenTheDoors(const net::Socket* sockets, int count) {
-  std::lock_guard<console::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(DoorLock);
   if (StopBegun) return false;
   for (int door = 0; door < count; ++door) Listening[door] = sockets[door];
   ListeningCount = count;
@@ -226,11 +226,11 @@ Connection NextConnection() {
     // it closes them, and the wait then fails).
     net::Socket waited[ListeningCapacity + 1];
     const int32_t limitMs = WaitLimitMs();
-    const int64_t waitedFrom = console::NowMs();
+    const int64_t waitedFrom = sys::NowMs();
     const uint32_t ready = net::WaitAnyReadable(waited, WaitedSockets(waited), limitMs);
     const uint32_t doorsReady = ready & ((1U << ListeningCount) - 1);
     {
-      std::lock_guard<console::Lock> lock(DoorLock);
+      std::lock_guard<sys::Lock> lock(DoorLock);
       if (StopBegun) return {net::InvalidSocket, {}};
       if (doorsReady != 0) {
         Connection next = AcceptQueued(Listening[DoorToServe(doorsReady)]);
@@ -239,13 +239,13 @@ Connection NextConnection() {
       }
     }
     // The time limit passed: an IPv6 attempt or a ping is due.
-    if (ready == 0 && limitMs >= 0 && console::NowMs() - waitedFrom >= limitMs) {
+    if (ready == 0 && limitMs >= 0 && sys::NowMs() - waitedFrom >= limitMs) {
       if (RetryOfIPv6.pending && IPv6RetryWaitMs() == 0) RetryIPv6();
       continue;
     }
     // A failed wait, a client gone before its accept, or a lasting failure (no
     // descriptors left, say), which must not spin the processor.
-    console::SleepMs(AcceptFailurePauseMs);
+    sys::SleepMs(AcceptFailurePauseMs);
   }
 }
 
@@ -253,7 +253,7 @@ void FinishAfterStop() {
   Connection queued[ListeningCapacity * QueuedAtStopCapacity];
   int count = 0;
   {
-    std::lock_guard<console::Lock> lock(DoorLock);
+    std::lock_guard<sys::Lock> lock(DoorLock);
     for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
   }
   for (int i = 0; i < count; ++i) ServeAndClose(queued[i]);
@@ -290,13 +290,13 @@ int TakePassedOrBindOwn(uint16_t port, net::Socket* sockets, net::IPv6Bind& ipv6
 
 [[noreturn]] void EndForRoot() {
   {
-    std::lock_guard<console::Lock> lock(ConsoleLock);
+    std::lock_guard<sys::Lock> lock(ConsoleLock);
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
     console::ReleaseTerminal();
   }
   // Once the terminal is back: on a terminal, standard error is the screen itself.
-  process::ReportGiveUpRootFailure();
-  process::EndProcess(FailureExitCode);
+  sys::process::ReportGiveUpRootFailure();
+  sys::process::EndProcess(FailureExitCode);
 }
 
 }  // namespace
@@ -312,7 +312,7 @@ void ServeRequests() {
   net::IPv6Bind ipv6Result = net::IPv6Bind::Unavailable;
   const int count = TakePassedOrBindOwn(port, sockets, ipv6Result);
   // A daemon that keeps root must not serve.
-  if (!process::GiveUpRoot()) EndForRoot();
+  if (!sys::process::GiveUpRoot()) EndForRoot();
   if (!OpenTheDoors(sockets, count)) {
     for (int door = 0; door < count; ++door)
       if (net::IsValidSocket(sockets[door])) net::NetClose(sockets[door]);
@@ -336,7 +336,7 @@ void ServeRequests() {
 // loopback a matter of microseconds) is reset: the system offers no way to refuse new
 // clients while it completes those begun.
 void StopAccepting() {
-  std::lock_guard<console::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(DoorLock);
   StopBegun = true;
   for (net::Socket listening : Listening) {
     if (!net::IsValidSocket(listening)) continue;

@@ -1,12 +1,12 @@
 // Start-up, the quit-key loop and the orderly shutdown.
 #include <cstring>
 
-#include "console/clock.h"
+#include "system/clock.h"
 #include "console/console.h"
-#include "console/start_screen.h"
+#include "server/start_screen.h"
 #include "server/peer_names.h"
-#include "server/platform_words.h"
-#include "server/process.h"
+#include "server/platform_texts.h"
+#include "system/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
 #include "system/service_notify.h"
@@ -17,7 +17,7 @@ int32_t ListenPort = 0;
 text::ShortText Argument1;
 std::atomic<bool> BusyFlag{false};
 uint8_t LastKey = 0;
-console::Lock ConsoleLock;
+sys::Lock ConsoleLock;
 
 namespace {
 
@@ -25,13 +25,20 @@ constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
-void WriteUsage() {
+void WriteUsage(bool asked) {
   console::ClearOutputWindow();
   console::ConsoleWriteLine("Relmark - Written on: Nov 16 2007. ");
   console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
   console::ConsoleWriteLine(UsageLine);
+  if (asked) console::ConsoleWriteLine(HelpLine);
   console::ConsoleWriteLine("");
+}
+
+bool AsksForHelp(const char* argument) {
+  for (int i = 0; i < HelpArgumentCount; ++i)
+    if (std::strcmp(argument, HelpArguments[i]) == 0) return true;
+  return false;
 }
 
 // Runs `write` under ConsoleLock, unless the lock stays taken for ConsoleWaitMs: then the
@@ -47,20 +54,20 @@ bool WriteIfOutputFlows(Write write) {
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
-  if (begun.exchange(true)) console::WaitForever();
+  if (begun.exchange(true)) sys::WaitForever();
   sys::notify::Stopping();
   // A write that blocks (a terminal whose output is stopped) cannot hold the end.
-  process::EndProcessAfter(StopBoundMs, 0);
+  sys::process::EndProcessAfter(StopBoundMs, 0);
   StopAccepting();
   const bool outputFlows = WriteIfOutputFlows([] {
-    console::RestoreScreen();
+    RestoreScreen();
     console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
   });
   // The connections in progress are finished by the server's own rules, which end
   // within the wait limit.
-  const int64_t giveUpAt = console::NowMs() + ShutdownWaitLimitMs;
-  do console::SleepMs(BusyPollMs);
-  while (ServingAfterStop() && console::NowMs() < giveUpAt);
+  const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
+  do sys::SleepMs(BusyPollMs);
+  while (ServingAfterStop() && sys::NowMs() < giveUpAt);
   const bool endedLinesWritten = outputFlows && WriteIfOutputFlows([] {
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
@@ -68,7 +75,7 @@ bool WriteIfOutputFlows(Write write) {
   });
   // Without the lines the terminal is put back all the same, its input modes first.
   if (!endedLinesWritten) console::ReleaseTerminal();
-  process::EndProcess(0);
+  sys::process::EndProcess(0);
 }
 
 // A thread that could not be started (no memory left for its stack) ends the start-up.
@@ -81,32 +88,37 @@ bool Started(int error) {
 }  // namespace
 
 void WriteLogLine(const text::ShortText& line) {
-  std::lock_guard<console::Lock> lock(ConsoleLock);
+  std::lock_guard<sys::Lock> lock(ConsoleLock);
   console::ConsoleWriteLine(line);
 }
 
 int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
-    WriteUsage();
+    WriteUsage(false);
     return 1;
+  }
+  // Any other text that is no number lets the system choose the port, as it always has.
+  if (AsksForHelp(arguments[1])) {
+    WriteUsage(true);
+    return 0;
   }
   Argument1 = text::ShortText(arguments[1]);
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
-  if (!Started(process::WatchForStopRequest(Shutdown))) return FailureExitCode;
+  if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
   LoadReplyLines();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
-    std::lock_guard<console::Lock> lock(ConsoleLock);
-    console::ShowStartScreen();
+    std::lock_guard<sys::Lock> lock(ConsoleLock);
+    ShowStartScreen();
   }
-  if (!Started(process::StartThread(ServeRequests))) return FailureExitCode;
+  if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
 
   do {
     LastKey = console::ReadKeyChar();
     if (LastKey == 0) LastKey = console::ReadKeyChar();
-    console::SleepMs(KeyPauseMs);
+    sys::SleepMs(KeyPauseMs);
   } while (LastKey != QuitKey);
   Shutdown();
 }

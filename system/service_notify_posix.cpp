@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/clock.h"
-#include "console/lock.h"
+#include "system/clock.h"
+#include "system/lock.h"
 #include "system/service_notify.h"
 
 namespace sys::notify {
@@ -47,12 +47,12 @@ bool Connected() {
 }
 
 // The server thread and the stop both send.
-console::Lock SendLock;
+sys::Lock SendLock;
 
 // Never waits: a manager whose queue is full misses the message rather than hold the server.
 void Send(const char* message, size_t length) {
   if (AddressLength == 0) return;
-  std::lock_guard<console::Lock> lock(SendLock);
+  std::lock_guard<sys::Lock> lock(SendLock);
   if (!Connected()) return;
   for (;;) {
     ssize_t sent = send(Socket, message, length, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -72,7 +72,7 @@ void Send(const text::ShortText& message) { Send(message.Data(), static_cast<siz
 void Begin() {
   if (!TakeAddress(getenv("NOTIFY_SOCKET"))) return;
   Pacing.intervalMs = WatchdogIntervalMs(getenv("WATCHDOG_USEC"), getenv("WATCHDOG_PID"), getpid());
-  Pacing.lastPingMs = console::NowMs();
+  Pacing.lastPingMs = sys::NowMs();
   Connected();
 }
 
@@ -83,12 +83,12 @@ void Status(const text::ShortText& status) { Send(StatusMessage(status)); }
 void Stopping() { Send("STOPPING=1", 10); }
 
 void KeepAlive() {
-  const int64_t now = console::NowMs();
+  const int64_t now = sys::NowMs();
   if (AddressLength == 0 || !PingDue(Pacing, now)) return;
   Pacing.lastPingMs = now;
   Send("WATCHDOG=1", 10);
 }
 
-int32_t KeepAliveWaitMs() { return AddressLength == 0 ? -1 : WaitBeforePingMs(Pacing, console::NowMs()); }
+int32_t KeepAliveWaitMs() { return AddressLength == 0 ? -1 : WaitBeforePingMs(Pacing, sys::NowMs()); }
 
 }  // namespace sys::notify

@@ -16,8 +16,8 @@
 
 namespace {
 
-using support::FromMemoryBytes;
-using support::Str;
+using testsupport::FromMemoryBytes;
+using testsupport::Str;
 
 net::PeerAddress IPv6FromText(const char* text) {
   net::IPv6Address address{};

@@ -25,8 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using support::FromMemoryBytes;
-using support::Str;
+using testsupport::FromMemoryBytes;
+using testsupport::Str;
 
 int64_t ElapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();

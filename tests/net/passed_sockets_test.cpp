@@ -19,7 +19,7 @@
 
 namespace {
 
-using support::Str;
+using testsupport::Str;
 
 constexpr int64_t OwnPid = 4242;
 

@@ -17,8 +17,8 @@
 
 namespace {
 
-using support::FromMemoryBytes;
-using support::Str;
+using testsupport::FromMemoryBytes;
+using testsupport::Str;
 
 // Stands in for both lookups: answers by the peer's address text, records every question
 // with its family.
@@ -78,7 +78,7 @@ class PeerNamesBothFamilies : public ::testing::Test {
     for (const std::string& key : FakeResolvers::asked) count += key == Key(peer);
     return count;
   }
-  static std::vector<std::string> TableNames() { return support::CachedPeerNames(); }
+  static std::vector<std::string> TableNames() { return testsupport::CachedPeerNames(); }
 
  private:
   server::PeerLookupFunction savedIPv4_ = nullptr;

@@ -17,8 +17,8 @@
 
 namespace {
 
-using support::FromMemoryBytes;
-using support::Str;
+using testsupport::FromMemoryBytes;
+using testsupport::Str;
 
 // Stands in for the platform: answers from `names`, counts every question.
 struct FakeResolver {
@@ -60,7 +60,7 @@ class PeerNames : public ::testing::Test {
     return address;
   }
 
-  static std::vector<std::string> TableNames() { return support::CachedPeerNames(); }
+  static std::vector<std::string> TableNames() { return testsupport::CachedPeerNames(); }
 
  private:
   server::PeerLookupFunction saved_ = nullptr;

@@ -250,24 +250,46 @@ class screenUsage : public testing::Test {
   std::string replyFile_;
 };
 
-TEST_F(screenUsage, WithoutArgumentShowsFiveLinesAndEndsWithOneWithoutOpeningTheReplyFile) {
-  TerminalSession session(program_, {});
+// Without an argument the usage text ends the program with 1; asked for with -h or
+// --help it also names the manual page and ends with 0. Neither reads the reply file
+// nor opens a port.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  bool helpLine;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+class screenUsageText : public screenUsage, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
+  const UsageCase& c = GetParam();
+  TerminalSession session(program_, c.arguments);
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running: it waits on its reply file\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << testsupport::DescribeStatus(*status);
 
   ExpectedScreen expected;
   expected.Fill(1, 1, 80, 25, 0, 7);
   expected.Put(1, 1, "Relmark - Written on: Nov 16 2007. ", 7, 0);
   expected.Put(1, 2, "Linux Version: 1.00.", 7, 0);
   expected.Put(1, 4, "Usage: relmark port", 7, 0);
+  if (c.helpLine) expected.Put(1, 5, "More in the manual page: man 8 relmark", 7, 0);
   ExpectScreen(session, expected, ReactionBound);
   EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.CursorRow(), 6);
+  EXPECT_EQ(session.CursorRow(), c.helpLine ? 7 : 6);
   EXPECT_TRUE(session.CursorVisible());
   ExpectModesPutBack(session);
   ExpectOnlyOwnControls(session);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
+                         testing::Values(UsageCase{"NoArgument", {}, 1, false},
+                                         UsageCase{"ShortHelp", {"-h"}, 0, true},
+                                         UsageCase{"LongHelp", {"--help"}, 0, true}),
+                         [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 // The check above means something only if a started server does open the FIFO.
 TEST_F(screenUsage, WithAPortTheSameCopyOpensTheReplyFile) {

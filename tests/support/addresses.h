@@ -8,7 +8,7 @@
 #include "net/net.h"
 #include "text/short_text.h"
 
-namespace support {
+namespace testsupport {
 
 inline std::string Str(const text::ShortText& text) { return std::string(text.View()); }
 
@@ -19,4 +19,4 @@ inline net::IPv4Address FromMemoryBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t
   return address;
 }
 
-}  // namespace support
+}  // namespace testsupport

@@ -1,7 +1,0 @@
-#include "console/platform_words.h"
-
-namespace console {
-
-const char BannerTitle[] = "|11Relmark |15- |11Version |141.00 |11for Win32";
-
-}  // namespace console

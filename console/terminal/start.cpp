@@ -1,0 +1,13 @@
+// The POSIX start-up of the console: a terminal on standard output, or headless lines.
+#include "console/console_binding.h"
+#include "console/terminal/bindings.h"
+#include "console/terminal/tty.h"
+
+namespace console {
+
+const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
+  if (terminal::OutputIsTerminal()) return terminal::StartTerminalBinding(facts);
+  return terminal::StartHeadlessBinding(facts);
+}
+
+}  // namespace console

@@ -1,0 +1,18 @@
+// The texts that name the platform: the banner's title and two lines of the usage text.
+// One definition file per platform. The title's visible length is the same on every
+// platform, so it centres alike. RELMARK_VERSION_TEXT comes from the project's version
+// (1.0.0 shows as "1.00", as the screen has always written it).
+#pragma once
+
+namespace server {
+
+extern const char BannerTitle[];
+extern const char VersionLine[];
+extern const char UsageLine[];
+// Arguments that ask for the usage text rather than a port, and the line that then
+// names where the rest is written.
+extern const char* const HelpArguments[];
+extern const int HelpArgumentCount;
+extern const char HelpLine[];
+
+}  // namespace server
