@@ -6,7 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -147,6 +150,37 @@ TEST(FamiliesServed, AnIPv6SocketWithoutV6OnlyTakesBoth) {
   EXPECT_EQ(net::FamiliesServed(ipv4.fd), net::ServesIPv4);
   EXPECT_EQ(net::FamiliesServed(ipv6Only.fd), net::ServesIPv6);
   EXPECT_EQ(net::FamiliesServed(dualStack.fd), net::ServesIPv4 | net::ServesIPv6);
+}
+
+// In a child of its own, where descriptors 3 and 4 can be set up as a manager passes them.
+// The exit code has a bit for each thing that went wrong.
+int TakeInAChild(const char* count, bool ownPid) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int first = ListeningTcp(AF_INET, true), second = ListeningTcp(AF_INET, true);
+    if (first < 0 || second < 0 || dup2(first, 3) != 3 || dup2(second, 4) != 4) _exit(64);
+    setenv("LISTEN_PID", ownPid ? std::to_string(getpid()).c_str() : "1", 1);
+    setenv("LISTEN_FDS", count, 1);
+    setenv("LISTEN_FDNAMES", "one:two", 1);
+    net::TakePassedSockets();
+    int wrong = 0;
+    if (getenv("LISTEN_PID") || getenv("LISTEN_FDS") || getenv("LISTEN_FDNAMES")) wrong |= 1;
+    if (net::Passed.count != std::atoi(count) * ownPid) wrong |= 2;
+    for (int i = 0; i < net::Passed.count; ++i)
+      if (net::Passed.sockets[i] != 3 + i || (fcntl(3 + i, F_GETFD) & FD_CLOEXEC) == 0) wrong |= 4;
+    if (!net::Passed.problem.Empty()) wrong |= 8;
+    _exit(wrong);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(TakePassedSockets, TakesThemCloseOnExecAndUnsetsTheVariables) {
+  EXPECT_EQ(TakeInAChild("2", true), 0) << "1: variables left, 2: count, 4: descriptors or close-on-exec, 8: a problem";
+  EXPECT_EQ(TakeInAChild("1", true), 0);
+  // Another process's: none taken, and the variables are gone all the same.
+  EXPECT_EQ(TakeInAChild("2", false), 0);
 }
 
 net::PeerAddress PeerOf(const char* ipv6Text) {

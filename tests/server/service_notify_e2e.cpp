@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <ostream>
@@ -55,6 +56,19 @@ class NotifyReceiver {
     unlink(path_.c_str());
   }
   bool Bound() const { return bound_; }
+  // Sends from a socket of its own until the queue takes no more; true once it is full.
+  bool FillQueue() const {
+    int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    bool full = false;
+    for (int sent = 0; sent < 100000 && !full; ++sent)
+      full = sendto(sender, "fill", 4, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 &&
+             errno == EAGAIN;
+    close(sender);
+    return full;
+  }
 
   std::vector<Message> Messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -307,6 +321,9 @@ TEST_P(wireServiceNotifyUnusable, ChangesNothingElse) {
     manager.emplace(path, /*reading=*/false);
     ASSERT_TRUE(manager->Bound());
   }
+  if (c.manager == Manager::NeverReads) {
+    ASSERT_TRUE(manager->FillQueue());
+  }
   if (c.manager == Manager::PlainFile) {
     ASSERT_TRUE(WriteFileBytes(path, "not a socket"));
   }
@@ -318,7 +335,7 @@ TEST_P(wireServiceNotifyUnusable, ChangesNothingElse) {
     ASSERT_EQ(chmod(server.directory.c_str(), 0755), 0);
     wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
-  // A watchdog of 20 ms: pings enough to fill a queue that nobody reads.
+  // A watchdog of 20 ms: a ping every few milliseconds, each one more for a full queue.
   const uint16_t port = FreeTcpPort();
   ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=20000"}, port, wrapper));
   ASSERT_EQ(server.process.WaitForListeningPort(5000ms), port) << server.Log();
@@ -343,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UnusableCase{"PathThatDoesNotExist", "missing/notify", Manager::None, false},
                     UnusableCase{"AbstractNameNobodyHolds", "@relmark-notify-nobody-", Manager::None, false},
                     UnusableCase{"PlainFile", "notify", Manager::PlainFile, false},
-                    UnusableCase{"QueueNobodyReads", "notify", Manager::NeverReads, false},
+                    UnusableCase{"FullQueueNobodyReads", "notify", Manager::NeverReads, false},
                     UnusableCase{"NotWritableForTheProgramsUser", "notify", Manager::OwnedByRoot, true}),
     [](const testing::TestParamInfo<UnusableCase>& info) { return std::string(info.param.name); });
 
