@@ -14,10 +14,8 @@ int main(int argc, char** argv) {
   net::TakePassedSockets();
   sys::notify::Begin();
   console::ConsoleStartup();
-  // A redraw after a resize or a stop comes from the console's own thread, between lines.
-  console::ShareCallerLock(server::ConsoleLock);
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
-  console::ReleaseTerminal();
+  console::ReleaseConsole();
   return exitCode;
 }

@@ -1,11 +1,9 @@
-// What the program's threads share (main, server and stop-signal watcher; on a terminal
-// the console has a watcher of its own), and its entry.
+// What the program's threads share (main, server and stop-signal watcher), and its entry.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "system/lock.h"
 #include "text/short_text.h"
 
 namespace server {
@@ -14,9 +12,6 @@ extern int32_t ListenPort;         // argument 1 as a number; its low 16 bits ar
 extern text::ShortText Argument1;  // as typed, quoted in the server's messages
 extern std::atomic<bool> BusyFlag; // true from accept's return until the next accept
 extern uint8_t LastKey;
-// Serialises console output between the threads; the console takes no lock itself. The
-// stop waits for it only so long, so that it can give up on output that no longer flows.
-extern sys::Lock ConsoleLock;
 
 constexpr int ReceiveTimeoutMs = 5000;
 constexpr int RequestPauseMs = 200;
@@ -36,7 +31,7 @@ constexpr int StopBoundMs = ShutdownWaitLimitMs + 2 * ConsoleWaitMs + 1000;
 
 constexpr int FailureExitCode = 1;
 
-// One whole line into the log, under ConsoleLock.
+// One whole line into the log, as one console statement.
 void WriteLogLine(const text::ShortText& line);
 
 void ServeRequests();

@@ -4,6 +4,7 @@
 // A stop shuts the door at once: no connection is accepted afterwards, connects are
 // refused, and the connections already in progress are finished by the usual rules.
 #include "system/clock.h"
+#include "system/lock.h"
 #include "console/console.h"
 #include "net/net.h"
 #include "net/passed_sockets.h"
@@ -290,9 +291,9 @@ int TakePassedOrBindOwn(uint16_t port, net::Socket* sockets, net::IPv6Bind& ipv6
 
 [[noreturn]] void EndForRoot() {
   {
-    std::lock_guard<sys::Lock> lock(ConsoleLock);
+    console::Statement lastLine;
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
-    console::ReleaseTerminal();
+    console::ReleaseConsole();
   }
   // Once the terminal is back: on a terminal, standard error is the screen itself.
   sys::process::ReportGiveUpRootFailure();

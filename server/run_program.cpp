@@ -17,7 +17,6 @@ int32_t ListenPort = 0;
 text::ShortText Argument1;
 std::atomic<bool> BusyFlag{false};
 uint8_t LastKey = 0;
-sys::Lock ConsoleLock;
 
 namespace {
 
@@ -41,40 +40,30 @@ bool AsksForHelp(const char* argument) {
   return false;
 }
 
-// Runs `write` under ConsoleLock, unless the lock stays taken for ConsoleWaitMs: then the
-// holder is stuck on output that does not flow, and the stop goes on without the lines.
-template <typename Write>
-bool WriteIfOutputFlows(Write write) {
-  if (!ConsoleLock.TryLockFor(ConsoleWaitMs)) return false;
-  write();
-  ConsoleLock.unlock();
-  return true;
-}
-
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) sys::WaitForever();
   sys::notify::Stopping();
-  // A write that blocks (a terminal whose output is stopped) cannot hold the end.
-  sys::process::EndProcessAfter(StopBoundMs, 0);
+  // Should anything hold the end, it is forced: not a success, and the terminal back.
+  sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, console::ReleaseConsole);
   StopAccepting();
-  const bool outputFlows = WriteIfOutputFlows([] {
+  {
+    console::Statement closing;
     RestoreScreen();
     console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
-  });
+  }
   // The connections in progress are finished by the server's own rules, which end
   // within the wait limit.
   const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
   do sys::SleepMs(BusyPollMs);
   while (ServingAfterStop() && sys::NowMs() < giveUpAt);
-  const bool endedLinesWritten = outputFlows && WriteIfOutputFlows([] {
+  {
+    console::Statement ended;
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
-    console::ReleaseTerminal();
-  });
-  // Without the lines the terminal is put back all the same, its input modes first.
-  if (!endedLinesWritten) console::ReleaseTerminal();
+    console::ReleaseConsole();
+  }
   sys::process::EndProcess(0);
 }
 
@@ -88,7 +77,7 @@ bool Started(int error) {
 }  // namespace
 
 void WriteLogLine(const text::ShortText& line) {
-  std::lock_guard<sys::Lock> lock(ConsoleLock);
+  console::Statement logLine;
   console::ConsoleWriteLine(line);
 }
 
@@ -110,7 +99,7 @@ int RunProgram(int argumentCount, char** arguments) {
   LoadReplyLines();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
-    std::lock_guard<sys::Lock> lock(ConsoleLock);
+    console::Statement startScreen;
     ShowStartScreen();
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;

@@ -18,8 +18,9 @@ int StartThread(void (*body)());
 int WatchForStopRequest(void (*onStop)());
 [[noreturn]] void EndProcess(int exitCode);
 // Ends the process with `exitCode` after `milliseconds`, whatever the other threads are
-// blocked in; best effort (nothing happens when no thread can be started).
-void EndProcessAfter(int milliseconds, int exitCode);
+// blocked in, calling `beforeEnd` first (it must take no lock another thread may hold);
+// best effort (nothing happens when no thread can be started).
+void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
 // Started as root, the program needs root only to bind: afterwards it runs as nobody,
 // every thread of it. Returns false when it is root and could not change entirely; does
 // nothing for other users.

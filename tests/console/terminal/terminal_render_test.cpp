@@ -183,6 +183,7 @@ class TerminalRenderTest : public ::testing::Test {
 
   // A started console whose first render drew the whole screen.
   void SetUp() override {
+    screen.replaysScrolls = false;  // as the terminal binding has it
     ResetScreen(screen, 80, 25, 0x07);
     InvalidateView(view);
     terminal.Reset(80, 25);
