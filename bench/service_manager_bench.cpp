@@ -171,7 +171,7 @@ void IdleWakeUps(const std::string& binary, int seconds) {
   int manager = BindDatagram(path);
   ProgramProcess watched, plain;
   const uint16_t watchedPort = FreeTcpPort();
-  watched.Start("/usr/bin/env", {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=30000000", scratch.program,
+  watched.Start("/usr/bin/env", {"NOTIFY_SOCKET=" + path, "WATCHDOG_USEC=20000000", scratch.program,
                                  std::to_string(watchedPort)},
                 scratch.directory);
   const uint16_t plainPort = FreeTcpPort();
@@ -181,7 +181,7 @@ void IdleWakeUps(const std::string& binary, int seconds) {
   const long watchedBefore = ContextSwitches(watched.Pid()), plainBefore = ContextSwitches(plain.Pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double perMinute = 60.0 / seconds;
-  std::printf("%-52s %.1f a minute (WatchdogSec=30s: a ping every 15 s)\n", "idle wake-ups with a watchdog",
+  std::printf("%-52s %.1f a minute (WatchdogSec=20s: a ping every 10 s)\n", "idle wake-ups with a watchdog",
               static_cast<double>(ContextSwitches(watched.Pid()) - watchedBefore) * perMinute);
   std::printf("%-52s %.1f a minute\n", "idle wake-ups without one",
               static_cast<double>(ContextSwitches(plain.Pid()) - plainBefore) * perMinute);

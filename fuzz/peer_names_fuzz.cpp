@@ -22,16 +22,14 @@ bool Answer(text::ShortText& name) {
   name.Assign(given.data(), given.size());
   return true;
 }
-bool LookupIPv4(net::IPv4Address, text::ShortText& name) { return Answer(name); }
-bool LookupIPv6(const net::IPv6Address&, text::ShortText& name) { return Answer(name); }
+bool Lookup(const net::PeerAddress&, int32_t, text::ShortText& name) { return Answer(name); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Input = &input;
-  server::PeerLookup = LookupIPv4;
-  server::PeerLookupIPv6 = LookupIPv6;
+  server::PeerLookup = Lookup;
   server::ClearPeerNameCache();
   for (int connection = 0; connection < 16 && input.remaining_bytes() > 0; ++connection) {
     net::PeerAddress peer;

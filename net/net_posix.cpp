@@ -1,6 +1,7 @@
 // The socket layer over POSIX sockets.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "net/net.h"
@@ -30,64 +32,60 @@ int32_t SetReuseAddress(Socket socket, bool on) {
   return setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) == 0 ? 0 : -1;
 }
 
-text::ShortText AddressText(IPv4Address address) {
-  struct in_addr in {};
-  in.s_addr = address;
-  char dotted[INET_ADDRSTRLEN];
-  if (inet_ntop(AF_INET, &in, dotted, sizeof dotted) == nullptr) return {};
-  return text::ShortText(dotted);
-}
-
 text::ShortText AddressText(const PeerAddress& address) {
-  if (address.family == Family::IPv4) return AddressText(IPv4Of(address));
-  struct in6_addr in {};
-  std::memcpy(&in, address.bytes, sizeof in);
-  // inet_ntop writes the standard form: lower case, no leading zeros, the longest zero run as ::.
+  const bool ipv6 = address.family == Family::IPv6;
+  // inet_ntop writes the standard forms: for IPv6 lower case, no leading zeros, the
+  // longest zero run as ::.
   char text[INET6_ADDRSTRLEN];
-  if (inet_ntop(AF_INET6, &in, text, sizeof text) == nullptr) return {};
-  return text::ShortText(text);
+  if (inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text) == nullptr) return {};
+  text::ShortText written(text);
+  if (!ipv6 || address.zone == 0) return written;
+  // The zone as RFC 4007 writes it: the interface's name, or its number.
+  char zone[IF_NAMESIZE > 11 ? IF_NAMESIZE : 11];
+  if (if_indextoname(address.zone, zone) == nullptr) snprintf(zone, sizeof zone, "%u", address.zone);
+  return written + "%" + zone;
 }
 
-uint16_t SwapBytes16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
-
-uint16_t PortField(uint16_t port) { return htons(port); }
-
-Socket CreateSocket(int32_t family, int32_t type, int32_t protocol) {
-  return socket(family, type | SOCK_CLOEXEC, protocol);
-}
-
-int32_t BindSocket(Socket socket, const SocketAddress& local, int32_t length) {
-  struct sockaddr_in address {};
-  static_assert(sizeof address == sizeof local);
-  std::memcpy(&address, &local, sizeof address);
-  address.sin_family = local.family;  // the platform's family field may differ in width
-  return bind(socket, reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) == 0 ? 0 : -1;
-}
-
-int32_t ListenSocket(Socket socket, int32_t backlog) { return listen(socket, backlog) == 0 ? 0 : -1; }
-
-// Accepted sockets do not inherit the flag on Linux: connections stay blocking.
-int32_t SetNonBlocking(Socket socket) {
-  int flags = fcntl(socket, F_GETFL);
-  return flags >= 0 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : -1;
+ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
+  listening = InvalidSocket;
+  const bool ipv6 = family == Family::IPv6;
+  struct sockaddr_storage local {};
+  socklen_t length = 0;
+  if (ipv6) {
+    auto& address = reinterpret_cast<sockaddr_in6&>(local);
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    address.sin6_addr = in6addr_any;
+    length = sizeof address;
+  } else {
+    auto& address = reinterpret_cast<sockaddr_in&>(local);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    length = sizeof address;
+  }
+  // Non-blocking: a client gone between the wait and its accept must not hold the server.
+  // Accepted sockets do not inherit the flag on Linux: connections stay blocking.
+  int opened = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (opened < 0) return ipv6 && errno == EAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed;
+  // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
+  int on = 1;
+  if (ipv6) setsockopt(opened, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  SetReuseAddress(opened, true);
+  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(opened, backlog) != 0) {
+    const int error = errno;
+    close(opened);
+    // IPv6 switched off on this host.
+    const bool absent = error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+    return ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed;
+  }
+  listening = opened;
+  return ListenResult::Listening;
 }
 
 // shutdown() rather than close(): another thread may be waiting on the socket, and a
 // closed descriptor's number could be reused under it.
 int32_t StopListening(Socket socket) { return shutdown(socket, SHUT_RD) == 0 ? 0 : -1; }
-
-Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length) {
-  struct sockaddr_in address {};
-  socklen_t addressLength = static_cast<socklen_t>(length);
-  int connection = accept4(socket, reinterpret_cast<sockaddr*>(&address), &addressLength, SOCK_CLOEXEC);
-  if (connection >= 0) {
-    peer.family = address.sin_family;
-    peer.port = address.sin_port;
-    peer.address = address.sin_addr.s_addr;
-    length = static_cast<int32_t>(addressLength);
-  }
-  return connection;
-}
 
 Socket AcceptPeer(Socket socket, PeerAddress& peer) {
   struct sockaddr_storage address {};
@@ -95,13 +93,20 @@ Socket AcceptPeer(Socket socket, PeerAddress& peer) {
   int connection = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
   if (connection < 0) return connection;
   if (address.ss_family == AF_INET6) {
+    const auto& from = reinterpret_cast<const sockaddr_in6&>(address);
     IPv6Address bytes;
-    std::memcpy(bytes.bytes, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, sizeof bytes.bytes);
-    peer = PeerOfIPv6Socket(bytes);
+    std::memcpy(bytes.bytes, &from.sin6_addr, sizeof bytes.bytes);
+    peer = PeerOfIPv6Socket(bytes, from.sin6_scope_id);
   } else {
     peer = IPv4Peer(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
   }
   return connection;
+}
+
+const char* LastingAcceptFailure() {
+  const int error = errno;
+  if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return nullptr;
+  return strerror(error);
 }
 
 int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
@@ -120,6 +125,8 @@ int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags)
   }
 }
 
+int32_t ShutdownSending(Socket socket) { return shutdown(socket, SHUT_WR) == 0 ? 0 : -1; }
+
 int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
   struct pollfd wait {socket, POLLIN, 0};
   for (;;) {
@@ -130,9 +137,8 @@ int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
 }
 
 uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs) {
-  constexpr int32_t MaxSockets = 16;
-  struct pollfd waits[MaxSockets];
-  if (count > MaxSockets) count = MaxSockets;
+  struct pollfd waits[MaxWaitSockets];
+  if (count > MaxWaitSockets) count = MaxWaitSockets;
   // A negative descriptor is left out by poll itself.
   for (int32_t i = 0; i < count; ++i) waits[i] = {sockets[i], POLLIN, 0};
   for (;;) {
@@ -151,28 +157,6 @@ uint16_t LocalPort(Socket socket) {
   if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
   return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
-IPv6Bind BindIPv6Socket(uint16_t port, Socket& bound) {
-  bound = InvalidSocket;
-  int listening = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listening < 0) return errno == EAFNOSUPPORT ? IPv6Bind::Unavailable : IPv6Bind::Failed;
-  // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
-  int on = 1;
-  setsockopt(listening, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  SetReuseAddress(listening, true);
-  struct sockaddr_in6 local {};
-  local.sin6_family = AF_INET6;
-  local.sin6_port = htons(port);
-  local.sin6_addr = in6addr_any;
-  if (bind(listening, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0) {
-    bound = listening;
-    return IPv6Bind::Bound;
-  }
-  const int error = errno;
-  close(listening);
-  // IPv6 switched off on this host.
-  return error == EADDRNOTAVAIL || error == EAFNOSUPPORT ? IPv6Bind::Unavailable : IPv6Bind::Failed;
 }
 
 }  // namespace net

@@ -15,13 +15,6 @@ constexpr WORD RequestedVersion = 0x0101;  // 1.1: major version in the low byte
 SOCKET PlatformSocket(Socket socket) { return static_cast<SOCKET>(socket); }
 Socket LayerSocket(SOCKET socket) { return static_cast<Socket>(socket); }
 
-sockaddr_in PlatformAddress(const SocketAddress& record) {
-  sockaddr_in address{};
-  static_assert(sizeof address == sizeof record);
-  std::memcpy(&address, &record, sizeof address);
-  return address;
-}
-
 }  // namespace
 
 int32_t NetStartup() {
@@ -39,66 +32,60 @@ int32_t SetReuseAddress(Socket socket, bool on) {
              : -1;
 }
 
-text::ShortText AddressText(IPv4Address address) {
+// Windows Sockets 1.1 has IPv4 alone: an IPv6 peer never arrives here.
+text::ShortText AddressText(const PeerAddress& address) {
+  if (address.family != Family::IPv4) return {};
   in_addr in{};
-  in.s_addr = address;
+  in.s_addr = IPv4Of(address);
   // The platform's buffer is reused by its next call: copied at once.
   const char* dotted = inet_ntoa(in);
   if (dotted == nullptr) return {};
   return text::ShortText(dotted, strnlen(dotted, text::MaxTextLength));
 }
 
-// Windows Sockets 1.1 has IPv4 alone: an IPv6 peer never arrives here.
-text::ShortText AddressText(const PeerAddress& address) {
-  if (address.family != Family::IPv4) return {};
-  return AddressText(IPv4Of(address));
-}
-
-uint16_t SwapBytes16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
-
-uint16_t PortField(uint16_t port) { return htons(port); }
-
-Socket CreateSocket(int32_t family, int32_t type, int32_t protocol) {
-  return LayerSocket(socket(family, type, protocol));
-}
-
-int32_t BindSocket(Socket socket, const SocketAddress& local, int32_t length) {
-  sockaddr_in address = PlatformAddress(local);
-  return bind(PlatformSocket(socket), reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0 : -1;
-}
-
-int32_t ListenSocket(Socket socket, int32_t backlog) {
-  return listen(PlatformSocket(socket), backlog) == 0 ? 0 : -1;
-}
-
-int32_t SetNonBlocking(Socket socket) {
+// Windows Sockets 1.1 knows no IPv6: the server serves IPv4 as on a host without it.
+ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
+  listening = InvalidSocket;
+  if (family != Family::IPv4) return ListenResult::Unavailable;
+  SOCKET opened = socket(AF_INET, SOCK_STREAM, 0);
+  if (opened == INVALID_SOCKET) return ListenResult::Failed;
+  SetReuseAddress(LayerSocket(opened), true);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  // Accept never waits: a client gone between the wait and its accept must not hold the server.
   u_long on = 1;
-  return ioctlsocket(PlatformSocket(socket), static_cast<long>(FIONBIO), &on) == 0 ? 0 : -1;
+  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(opened, backlog) != 0 ||
+      ioctlsocket(opened, static_cast<long>(FIONBIO), &on) != 0) {
+    closesocket(opened);
+    return ListenResult::Failed;
+  }
+  listening = LayerSocket(opened);
+  return ListenResult::Listening;
 }
 
 // Windows Sockets cannot shut a listening socket: it is closed, which also wakes a select
 // on it. Its later NetClose then fails, harmlessly.
 int32_t StopListening(Socket socket) { return NetClose(socket); }
 
-Socket AcceptConnection(Socket socket, SocketAddress& peer, int32_t& length) {
+Socket AcceptPeer(Socket socket, PeerAddress& peer) {
   sockaddr_in address{};
-  int addressLength = length;
-  SOCKET connection = accept(PlatformSocket(socket), reinterpret_cast<sockaddr*>(&address), &addressLength);
-  if (connection != INVALID_SOCKET) {
-    peer.family = static_cast<uint16_t>(address.sin_family);
-    peer.port = address.sin_port;
-    peer.address = address.sin_addr.s_addr;
-    length = addressLength;
-  }
+  int length = sizeof address;
+  SOCKET connection = accept(PlatformSocket(socket), reinterpret_cast<sockaddr*>(&address), &length);
+  if (connection != INVALID_SOCKET) peer = IPv4Peer(address.sin_addr.s_addr);
   return LayerSocket(connection);
 }
 
-Socket AcceptPeer(Socket socket, PeerAddress& peer) {
-  SocketAddress record{};
-  int32_t length = sizeof record;
-  Socket connection = AcceptConnection(socket, record, length);
-  if (IsValidSocket(connection)) peer = IPv4Peer(record.address);
-  return connection;
+const char* LastingAcceptFailure() {
+  switch (WSAGetLastError()) {
+    case WSAEMFILE:
+      return "Too many open sockets";
+    case WSAENOBUFS:
+      return "No buffer space available";
+    default:
+      return nullptr;
+  }
 }
 
 int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
@@ -108,6 +95,8 @@ int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
 int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags) {
   return send(PlatformSocket(socket), reinterpret_cast<const char*>(bytes), length, flags);
 }
+
+int32_t ShutdownSending(Socket socket) { return shutdown(PlatformSocket(socket), 1) == 0 ? 0 : -1; }  // SD_SEND
 
 // Windows Sockets 1.1 has select, not poll.
 int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
@@ -146,12 +135,6 @@ uint16_t LocalPort(Socket socket) {
   int length = sizeof address;
   if (getsockname(PlatformSocket(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
   return ntohs(address.sin_port);
-}
-
-// Windows Sockets 1.1 knows no IPv6: the server serves IPv4 as on a host without it.
-IPv6Bind BindIPv6Socket(uint16_t, Socket& bound) {
-  bound = InvalidSocket;
-  return IPv6Bind::Unavailable;
 }
 
 }  // namespace net

@@ -39,7 +39,7 @@ constexpr uint8_t ServesIPv6 = 2;
 // takes IPv4 clients as well.
 uint8_t FamiliesServed(Socket socket);
 // Fills Passed from the environment and unsets its variables, which are meant for this
-// process alone. Call it before any other thread runs: it changes the environment.
+// process alone; the sockets taken are close-on-exec and accept on them never waits. Call it before any other thread runs: it changes the environment.
 // All passed sockets are taken or none: one that is not usable leaves them all unused
 // (the usable ones closed, so that the program can bind the port itself).
 void TakePassedSockets();

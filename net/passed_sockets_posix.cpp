@@ -92,8 +92,10 @@ void TakePassedSockets() {
   }
   for (int i = 0; i < count; ++i) {
     const Socket descriptor = FirstPassedDescriptor + i;
-    // No program the server might start is to inherit them.
+    // No program the server might start is to inherit them, and accept never waits.
     fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0) fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
     Passed.sockets[i] = descriptor;
   }
   Passed.count = count;

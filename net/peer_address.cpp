@@ -12,16 +12,17 @@ PeerAddress IPv4Peer(IPv4Address address) {
   return peer;
 }
 
-PeerAddress IPv6Peer(const IPv6Address& address) {
+PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone) {
   PeerAddress peer;
   peer.family = Family::IPv6;
   std::memcpy(peer.bytes, address.bytes, sizeof address.bytes);
+  peer.zone = zone;
   return peer;
 }
 
-PeerAddress PeerOfIPv6Socket(const IPv6Address& address) {
+PeerAddress PeerOfIPv6Socket(const IPv6Address& address, uint32_t zone) {
   static constexpr uint8_t MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(address.bytes, MappedPrefix, sizeof MappedPrefix) != 0) return IPv6Peer(address);
+  if (std::memcmp(address.bytes, MappedPrefix, sizeof MappedPrefix) != 0) return IPv6Peer(address, zone);
   IPv4Address mapped;
   std::memcpy(&mapped, address.bytes + sizeof MappedPrefix, sizeof mapped);
   return IPv4Peer(mapped);
@@ -40,7 +41,7 @@ IPv6Address IPv6Of(const PeerAddress& peer) {
 }
 
 bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
-  return a.family == b.family && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
+  return a.family == b.family && a.zone == b.zone && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }
 
 }  // namespace net

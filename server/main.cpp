@@ -9,10 +9,12 @@
 int main(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
   // Under a service manager: the sockets it passed, before any other descriptor is opened
-  // (one passed short would otherwise be taken for the console's), and the socket it
-  // listens on for news. Both read the environment, so before the first thread.
+  // (one passed short would otherwise be taken for another), and the socket it listens on
+  // for news, connected while root may still be needed. Both read the environment.
   net::TakePassedSockets();
   sys::notify::Begin();
+  // Before any other thread is started: root and capabilities belong to each thread.
+  server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);

@@ -1,4 +1,5 @@
-// Reverse lookup through Windows Sockets' gethostbyaddr; blocking, as the server expects.
+// Reverse lookup through Windows Sockets' gethostbyaddr. It blocks for as long as the
+// resolver tries: Windows Sockets 1.1 offers no bound of the caller's own.
 #include <winsock.h>
 
 #include <cstring>
@@ -7,15 +8,15 @@
 
 namespace server {
 
-bool PlatformPeerLookup(net::IPv4Address address, text::ShortText& name) {
-  const hostent* host = gethostbyaddr(reinterpret_cast<const char*>(&address), sizeof address, AF_INET);
+// Windows Sockets 1.1 has no IPv6 peers.
+bool PlatformPeerLookup(const net::PeerAddress& address, int32_t, text::ShortText& name) {
+  if (address.family != net::Family::IPv4) return false;
+  const net::IPv4Address four = net::IPv4Of(address);
+  const hostent* host = gethostbyaddr(reinterpret_cast<const char*>(&four), sizeof four, AF_INET);
   if (host == nullptr || host->h_name == nullptr) return false;
   // Only the official name is read, and at once: the next call reuses the entry.
   name.Assign(host->h_name, strnlen(host->h_name, text::MaxTextLength));
   return true;
 }
-
-// Windows Sockets 1.1 has no IPv6 peers.
-bool PlatformPeerLookupIPv6(const net::IPv6Address&, text::ShortText&) { return false; }
 
 }  // namespace server

@@ -1,6 +1,8 @@
 // Peer host names by reverse lookup, with the five most recent successful answers kept.
 #pragma once
 
+#include <cstdint>
+
 #include "net/net.h"
 #include "text/short_text.h"
 
@@ -8,6 +10,9 @@ namespace server {
 
 constexpr int PeerNameCacheSize = 5;
 constexpr int PeerNameCapacity = 80;
+// The longest a lookup holds the server: a resolver that does not answer sooner is not
+// waited for (two or three silent name servers take 20 s or more).
+constexpr int PeerLookupBoundMs = 3000;
 
 struct PeerNameEntry {
   net::PeerAddress address;
@@ -22,21 +27,18 @@ struct PeerNameTable {
 
 extern PeerNameTable PeerNameCache;
 
-// The platform's reverse lookup: true and the name as the platform gave it, or false
-// when it has none. Tests put a fake in its place.
-using PeerLookupFunction = bool (*)(net::IPv4Address address, text::ShortText& name);
+// The platform's reverse lookup, waiting at most waitMs for it: true and the name as the
+// platform gave it, or false when it has none, gave none in time, or could not be asked.
+// Tests put a fake in its place.
+using PeerLookupFunction = bool (*)(const net::PeerAddress& address, int32_t waitMs, text::ShortText& name);
 extern PeerLookupFunction PeerLookup;
-bool PlatformPeerLookup(net::IPv4Address address, text::ShortText& name);
-// The same for IPv6 peers.
-using PeerLookupIPv6Function = bool (*)(const net::IPv6Address& address, text::ShortText& name);
-extern PeerLookupIPv6Function PeerLookupIPv6;
-bool PlatformPeerLookupIPv6(const net::IPv6Address& address, text::ShortText& name);
+bool PlatformPeerLookup(const net::PeerAddress& address, int32_t waitMs, text::ShortText& name);
 
 void ClearPeerNameCache();
 
-// The peer's host name (cut to 80), or its address text when it has none or the
-// platform's name holds a byte below 0x20 or 0x7F. IPv4 and IPv6 peers share the table.
-text::ShortText ResolvePeerName(const net::PeerAddress& address);
-text::ShortText ResolvePeerName(net::IPv4Address address);
+// The peer's host name (cut to 80), or its address text when it has none, none came
+// within waitMs, or the platform's name holds a byte below 0x20 or 0x7F. IPv4 and IPv6
+// peers share the table.
+text::ShortText ResolvePeerName(const net::PeerAddress& address, int32_t waitMs = PeerLookupBoundMs);
 
 }  // namespace server

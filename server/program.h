@@ -4,43 +4,66 @@
 #include <atomic>
 #include <cstdint>
 
+#include "server/peer_names.h"
+#include "system/lock.h"
 #include "text/short_text.h"
 
 namespace server {
 
 extern int32_t ListenPort;         // argument 1 as a number; its low 16 bits are the port
 extern text::ShortText Argument1;  // as typed, quoted in the server's messages
-extern std::atomic<bool> BusyFlag; // true from accept's return until the next accept
+// True while the server has a connection to finish: from an accept (or the stop's taking
+// of the queued ones) until it waits for the next. The stop waits for it to clear.
+extern std::atomic<bool> BusyFlag;
 extern uint8_t LastKey;
 
 constexpr int ReceiveTimeoutMs = 5000;
 constexpr int RequestPauseMs = 200;
 constexpr int BindRetryMs = 10000;
-// The reverse lookup blocks the server for as long as the resolver tries: with the
-// resolver's defaults (5 s, two attempts) and a name server that never answers, 10 s.
-constexpr int PeerLookupAllowanceMs = 10000;
+// After the answer the sending side is shut and what the client still sends is read and
+// dropped, this much for at most this long, before the close: a connection closed with
+// bytes unread is reset, and a reset can reach the client before it has read the answer.
+constexpr int CloseDrainMs = 500;
+constexpr int CloseDrainBytes = 4096;
+// Connections the system had completed when the stop came, every listening socket
+// together: they are finished after the one in progress.
+constexpr int QueuedAtStopLimit = 16;
 // The stop waits for the connection in progress, a whole one: lookup, pause, receive
-// time-out and the answer, with room for a busy machine.
+// time-out and the close. Then for the queued ones, whose lookups share one bound: one
+// that has sent nothing when its turn comes is closed at once, the others take the pause
+// and the close. With room for a busy machine.
+constexpr int InProgressAtStopMs = PeerLookupBoundMs + RequestPauseMs + ReceiveTimeoutMs + CloseDrainMs;
+constexpr int QueuedAtStopMs = PeerLookupBoundMs + QueuedAtStopLimit * (RequestPauseMs + CloseDrainMs);
 constexpr int ShutdownMarginMs = 1800;
-constexpr int ShutdownWaitLimitMs = PeerLookupAllowanceMs + RequestPauseMs + ReceiveTimeoutMs + ShutdownMarginMs;
+constexpr int ShutdownWaitLimitMs = InProgressAtStopMs + QueuedAtStopMs + ShutdownMarginMs;
 // How long the stop waits for the console before each of its lines; output that takes
 // no line in that time is given up on.
 constexpr int ConsoleWaitMs = 1000;
 // Everything the stop does, console waits included, ends within this.
 constexpr int StopBoundMs = ShutdownWaitLimitMs + 2 * ConsoleWaitMs + 1000;
+// The service unit's TimeoutStopSec (35 s) must stay above it, with room: systemd would
+// kill a stop the program means to finish.
+static_assert(StopBoundMs <= 28000);
 
 constexpr int FailureExitCode = 1;
 
 // One whole line into the log, as one console statement.
 void WriteLogLine(const text::ShortText& line);
 
+// The first steps, taken while the process has one thread, so that every thread started
+// later has no privilege: argument 1 read, the first attempt at the listening sockets (a
+// port below 1024 needs root), and root given up. Nothing is written yet: ServeRequests
+// writes what came of it. Without arguments it does nothing.
+void PrepareToServe(int argumentCount, char** arguments);
+// Whether argument 1 asks for the usage text (-h, --help; /? on Win32) rather than a port.
+bool AsksForHelp(int argumentCount, char** arguments);
+// Whether PrepareToServe left no privilege behind; nothing is read with root's rights.
+bool RootGivenUp();
 void ServeRequests();
 // From the stop: no connection is accepted from now on, and the listening sockets (IPv4
 // and IPv6) no longer take any. Connections the system had already completed are still
-// served.
+// served; BusyFlag says until when.
 void StopAccepting();
-// After StopAccepting: whether the server still has a connection to finish.
-bool ServingAfterStop();
 
 // argumentCount counts the arguments after the program's name. Returns 1 after the
 // usage text or when the program cannot start; the quit key ends the process from

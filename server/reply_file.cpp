@@ -1,5 +1,5 @@
-// Reading the reply file. Nothing here is reported: a missing or unreadable file leaves
-// the lines concerned empty and the program goes on.
+// Reading the reply file. A missing or unreadable file leaves the lines concerned empty
+// and the program goes on; one that is there but cannot be read is said so once.
 #include "server/reply_file.h"
 
 #include <cstddef>
@@ -17,20 +17,26 @@ constexpr uint8_t EndOfText = 26;  // Ctrl-Z
 // Room for the longest path Linux gives (PATH_MAX, 4096 with its NUL); Win32's are shorter.
 constexpr size_t ProgramPathRoom = 4096;
 
-// Reads the source in blocks; a read error counts as the end of the file.
+// Reads the source in blocks, at most ReplyFileReadLimit bytes; a read error counts as
+// the end of the file, and is kept.
 struct SourceBytes {
   const ByteSource& source;
   uint8_t block[512];
   int position = 0;
   int count = 0;
+  int taken = 0;
   bool ended = false;
+  int error = 0;
 
   // The next byte without consuming it, or -1 at the end.
   int Peek() {
     if (position == count && !ended) {
-      int got = source.read(source.context, block, static_cast<int>(sizeof block));
+      const int room = ReplyFileReadLimit - taken;
+      int got = room <= 0 ? 0 : source.read(source.context, block, room < 512 ? room : 512);
+      if (got < 0) error = sys::files::LastError();
       position = 0;
       count = got > 0 ? got : 0;
+      taken += count;
       ended = got <= 0;
     }
     return position < count ? block[position] : -1;
@@ -84,30 +90,76 @@ long ProgramDirectoryLength(char (&path)[ProgramPathRoom]) {
 
 }  // namespace
 
-void ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount]) {
+int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount]) {
   SourceBytes bytes{source, {}};
   for (text::ShortText& line : lines) {
     ReadLine(bytes, line);
     SkipToNextLine(bytes);
   }
+  return bytes.error;
 }
 
-void ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]) {
-  ReadReplyLines(ByteSource{ReadFromFile, &file}, lines);
+int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]) {
+  return ReadReplyLines(ByteSource{ReadFromFile, &file}, lines);
 }
 
-void LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]) {
+namespace {
+
+text::ShortText Unreadable(const char* why) { return text::ShortText("Unable to read msgfile.txt: ") + why; }
+
+// The lines of an opened file (NoFile: `openError` says why), and the log line.
+text::ShortText ReadOpened(sys::files::FileHandle file, int openError, text::ShortText (&lines)[ReplyLineCount]) {
+  if (file == sys::files::NoFile)
+    return sys::files::IsMissing(openError) ? text::ShortText() : Unreadable(sys::files::ErrorText(openError));
+  const int error = ReadReplyLines(file, lines);
+  sys::files::CloseFile(file);
+  return error == 0 ? text::ShortText() : Unreadable(sys::files::ErrorText(error));
+}
+
+// The path of msgfile.txt beside the program, zero-ended; false when there is none that
+// can be trusted to name it (unknown, or too long to be kept whole).
+bool ReplyFilePath(char (&zeroEnded)[text::MaxTextLength + 1]) {
+  char path[ProgramPathRoom];
+  long directoryLength = ProgramDirectoryLength(path);
+  constexpr long nameLength = sizeof ReplyFileName - 1;
+  // Joined with the name, the path must fit uncut: a cut one could name another file.
+  if (directoryLength < 0 || directoryLength + nameLength > text::MaxTextLength) return false;
+  std::memcpy(zeroEnded, path, static_cast<size_t>(directoryLength));
+  std::memcpy(zeroEnded + directoryLength, ReplyFileName, sizeof ReplyFileName);
+  return true;
+}
+
+// What HoldReplyFile found: the file held, the error of its hold, or why it is not read.
+bool ReplyFileHeld = false;
+sys::files::FileHandle HeldFile = sys::files::NoFile;
+int HeldError = 0;
+text::ShortText HeldRefusal;
+
+}  // namespace
+
+text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]) {
   ClearLines(lines);
   char zeroEnded[text::MaxTextLength + 1];
   // A NUL inside the path would name another file: such a path names nothing.
   for (int i = 1; i <= path.Length(); ++i)
-    if (path.At(i) == 0) return;
+    if (path.At(i) == 0) return {};
   std::memcpy(zeroEnded, path.bytes, path.length);
   zeroEnded[path.length] = '\0';
   sys::files::FileHandle file = sys::files::OpenForReading(zeroEnded);
-  if (file == sys::files::NoFile) return;
-  ReadReplyLines(file, lines);
-  sys::files::CloseFile(file);
+  return ReadOpened(file, file == sys::files::NoFile ? sys::files::LastError() : 0, lines);
+}
+
+void HoldReplyFile(uint32_t user) {
+  ReplyFileHeld = true;
+  char path[text::MaxTextLength + 1];
+  if (!ReplyFilePath(path)) return;
+  char why[text::MaxTextLength + 1];
+  if (!sys::files::OnlyTrustedCanChange(path, user, why, sizeof why)) {
+    HeldRefusal = Unreadable(why);
+    return;
+  }
+  HeldFile = sys::files::HoldForReading(path);
+  if (HeldFile == sys::files::NoFile) HeldError = sys::files::LastError();
 }
 
 text::ShortText ProgramDirectory() {
@@ -117,18 +169,17 @@ text::ShortText ProgramDirectory() {
   return text::ShortText(path, static_cast<size_t>(length));
 }
 
-void LoadReplyLines() {
-  char path[ProgramPathRoom];
-  long directoryLength = ProgramDirectoryLength(path);
-  constexpr long nameLength = sizeof ReplyFileName - 1;
-  // Joined with the name, the path must fit uncut: a cut one could name another file.
-  if (directoryLength < 0 || directoryLength + nameLength > text::MaxTextLength) {
-    ClearLines(ReplyLines);
-    return;
+text::ShortText LoadReplyLines() {
+  ClearLines(ReplyLines);
+  if (!ReplyFileHeld) {
+    char path[text::MaxTextLength + 1];
+    if (!ReplyFilePath(path)) return {};
+    return LoadReplyLinesFrom(text::ShortText(path), ReplyLines);
   }
-  text::ShortText file(path, static_cast<size_t>(directoryLength));
-  file += ReplyFileName;
-  LoadReplyLinesFrom(file, ReplyLines);
+  if (!HeldRefusal.Empty()) return HeldRefusal;
+  if (HeldFile == sys::files::NoFile) return HeldError == 0 ? text::ShortText() : ReadOpened(HeldFile, HeldError, ReplyLines);
+  sys::files::FileHandle file = sys::files::OpenHeld(HeldFile);
+  return ReadOpened(file, file == sys::files::NoFile ? sys::files::LastError() : 0, ReplyLines);
 }
 
 }  // namespace server

@@ -11,6 +11,9 @@ namespace server {
 
 constexpr int ReplyLineCount = 5;
 constexpr char ReplyFileName[] = "msgfile.txt";
+// The most that is read of the file: five lines of 255 with generous room for the rest
+// of lines cut short. What lies beyond is not read (a link to /dev/zero ends here too).
+constexpr int ReplyFileReadLimit = 64 * 1024;
 
 // ReplyLines[0] is the first line of the file.
 extern text::ShortText ReplyLines[ReplyLineCount];
@@ -27,15 +30,25 @@ struct ByteSource {
 // is unknown, has no separator, or the directory is longer than 255 characters.
 text::ShortText ProgramDirectory();
 
-// Reads msgfile.txt from the program's directory, or no file when that file's path is
-// unknown or longer than 255 characters: a shortened path could name another file.
-void LoadReplyLines();
+// For a program that holds any privilege, before it gives it up: msgfile.txt is taken
+// only if neither it nor any link or directory on the way to it can be changed by a user
+// other than root and `user`, and held so that what
+// LoadReplyLines reads is what was checked.
+void HoldReplyFile(uint32_t user);
+// Reads msgfile.txt from the program's directory (the held one, if any), or no file when
+// that file's path is unknown or longer than 255 characters: a shortened path could name
+// another file. A file that is there but cannot be read (or may not be, and why) gives
+// the line for the log; a missing file or one read gives an empty text.
+text::ShortText LoadReplyLines();
 // The line rules: LF ends a line, CR is dropped but takes a place, Ctrl-Z ends the
-// text, 255 places a line, the rest of a longer line is lost.
-void ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount]);
+// text, 255 places a line, the rest of a longer line is lost; nothing past
+// ReplyFileReadLimit bytes is read. 0, or the error of a read that failed (the lines
+// found before it are kept).
+int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount]);
 // The same rules over an open file.
-void ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]);
-// Opens `path` read-only; a file that cannot be opened leaves every line empty.
-void LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]);
+int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]);
+// Opens `path` read-only; a file that cannot be opened leaves every line empty. The log
+// line, as LoadReplyLines gives it.
+text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]);
 
 }  // namespace server

@@ -1,18 +1,21 @@
 // The request server: one connection at a time, each logged, answered once and closed.
 // It listens for IPv4 and, where the host has it, for IPv6 on the same port, or on the
-// sockets a service manager passed, and takes the connections of all of them in turn.
-// A stop shuts the door at once: no connection is accepted afterwards, connects are
-// refused, and the connections already in progress are finished by the usual rules.
-#include "system/clock.h"
-#include "system/lock.h"
+// sockets a service manager passed, and takes the connections of all of them in turn; a
+// family whose port is held is served as soon as it can be bound, whatever the other does.
+// A stop shuts the listening sockets at once: no connection is accepted afterwards,
+// connects are refused, and the connections already completed are finished.
+#include <cstdio>
+
 #include "console/console.h"
 #include "net/net.h"
 #include "net/passed_sockets.h"
 #include "server/answer.h"
 #include "server/peer_names.h"
-#include "system/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
+#include "system/clock.h"
+#include "system/lock.h"
+#include "system/process.h"
 #include "system/service_notify.h"
 
 namespace server {
@@ -21,64 +24,222 @@ namespace {
 
 constexpr int ListenBacklog = 5;
 constexpr int AcceptFailurePauseMs = 100;
-// The system queues at most one more than the backlog; the rest is room. A passed
-// socket's backlog is the manager's: what is left there waits for the program's next start.
-constexpr int QueuedAtStopCapacity = ListenBacklog + 3;
+// Linux queues one connection more than the backlog; the rest is room.
+constexpr int QueuedAtStopPerSocket = ListenBacklog + 3;
 
 struct Connection {
   net::Socket socket;
   net::PeerAddress peer;
 };
 
-// The listening sockets in the order the connection loop waits on them: those of the
-// program's own, IPv4 first, or the passed ones as they were passed.
-constexpr int ListeningCapacity = net::PassedSocketCapacity;
-constexpr int IPv4Door = 0;
-constexpr int IPv6Door = 1;
-int ListeningCount = 2;
+// The listening sockets, in the order the connection loop waits on them: the server's own
+// take one slot per family, passed ones one each as they were passed.
+constexpr int MaxListening = net::PassedSocketCapacity;
+// After them the loop waits on what wakes it for the stop.
+static_assert(MaxListening + 1 <= net::MaxWaitSockets);
+constexpr net::Family OwnFamilies[] = {net::Family::IPv4, net::Family::IPv6};
+constexpr int OwnCount = sizeof OwnFamilies / sizeof OwnFamilies[0];
+constexpr int IPv4Slot = 0;
+constexpr int IPv6Slot = 1;
+static_assert(OwnFamilies[IPv4Slot] == net::Family::IPv4 && OwnFamilies[IPv6Slot] == net::Family::IPv6);
+
+// The listening sockets and the stop, as the server and the stop see them together.
+// Only the server thread puts sockets in; the stop shuts them.
+sys::Lock ListeningLock;
+net::Socket Listening[MaxListening] = {net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
+                                       net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
+                                       net::InvalidSocket, net::InvalidSocket};
+static_assert(MaxListening == 8);
+bool StopBegun = false;
+// Clients the system had connected when the stop came: connected, so they are answered.
+Connection QueuedAtStop[QueuedAtStopLimit];
+int QueuedAtStopCount = 0;
+
 // Set before any thread starts, never changed.
 bool ServingPassed() { return net::Passed.count > 0; }
 
-// The listening sockets and the stop, as the server and the stop see them together.
-sys::Lock DoorLock;
-net::Socket Listening[ListeningCapacity] = {net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
-                                            net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
-                                            net::InvalidSocket, net::InvalidSocket};
-static_assert(ListeningCapacity == 8);
-bool StopBegun = false;
-// Clients the system had connected when the stop came: connected, so they are answered.
-// The listen queues together hold no more than that.
-Connection QueuedAtStop[ListeningCapacity * QueuedAtStopCapacity];
-int QueuedAtStopCount = 0;
-std::atomic<bool> ServerListening{false};
-std::atomic<bool> ServerFinished{false};
+// ---- Listening sockets of the server's own ---------------------------------------------
 
-// A wait that the watchdog's pings go on through.
-void SleepKeepingAlive(int milliseconds) {
-  const int64_t until = sys::NowMs() + milliseconds;
-  for (int64_t left = milliseconds; left > 0; left = until - sys::NowMs()) {
-    sys::notify::KeepAlive();
-    const int64_t ping = sys::notify::KeepAliveWaitMs();
-    const int64_t step = ping < 0 || ping >= left ? left : (ping < 1 ? 1 : ping);
-    sys::SleepMs(static_cast<int>(step));
+// What the server thread alone knows of its own listening sockets.
+struct OwnListening {
+  uint16_t port = 0;  // as asked for; 0 lets the system choose
+  // Failed: not listening yet, tried at the next attempt.
+  net::ListenResult result[OwnCount] = {net::ListenResult::Failed, net::ListenResult::Failed};
+  bool activeLineWritten = false;
+  int64_t retryAtMs = 0;  // when a family that failed is tried again
+};
+OwnListening Own;
+
+bool RetryPending() {
+  for (net::ListenResult result : Own.result)
+    if (result == net::ListenResult::Failed) return true;
+  return false;
+}
+
+// IPv6 on port 0 takes the port IPv4 was given (in this attempt or before), so that both
+// families share one port; it waits for IPv4 to have one.
+bool PortFor(int slot, const net::Socket (&opened)[OwnCount], uint16_t& port) {
+  port = Own.port;
+  if (slot == IPv4Slot || port != 0) return true;
+  if (Own.result[IPv4Slot] != net::ListenResult::Listening) return false;
+  port = net::LocalPort(net::IsValidSocket(opened[IPv4Slot]) ? opened[IPv4Slot] : Listening[IPv4Slot]);
+  return true;
+}
+
+// One attempt at every family of the server's own that does not listen yet, IPv4 first;
+// what listens now is in `opened`.
+void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
+  for (int slot = 0; slot < OwnCount; ++slot) {
+    opened[slot] = net::InvalidSocket;
+    if (Own.result[slot] != net::ListenResult::Failed) continue;
+    uint16_t port = 0;
+    if (!PortFor(slot, opened, port)) continue;
+    Own.result[slot] = net::OpenListeningSocket(OwnFamilies[slot], port, ListenBacklog, opened[slot]);
   }
 }
 
-net::Socket OpenListeningSocket(uint16_t port) {
-  for (;;) {
-    net::Socket listening = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
-    net::SocketAddress local{};
-    local.family = net::FamilyIPv4;
-    local.port = net::PortField(port);
-    local.address = 0;
-    net::SetReuseAddress(listening, true);
-    if (net::BindSocket(listening, local, sizeof local) == 0) return listening;
-    net::NetClose(listening);
+// Makes the new sockets the ones served and shut by the stop; false when the stop came
+// first (they are closed then).
+bool PublishListening(const net::Socket (&opened)[OwnCount]) {
+  std::lock_guard<sys::Lock> lock(ListeningLock);
+  for (int slot = 0; slot < OwnCount; ++slot) {
+    if (!net::IsValidSocket(opened[slot])) continue;
+    if (StopBegun) {
+      net::NetClose(opened[slot]);
+    } else {
+      Listening[slot] = opened[slot];
+    }
+  }
+  return !StopBegun;
+}
+
+// What the service manager shows: the port and the families served.
+text::ShortText ServingStatus() {
+  bool ipv4 = false, ipv6 = false;
+  net::Socket first = net::InvalidSocket;
+  for (net::Socket listening : Listening) {
+    if (!net::IsValidSocket(listening)) continue;
+    if (!net::IsValidSocket(first)) first = listening;
+    const uint8_t families = net::FamiliesServed(listening);
+    ipv4 = ipv4 || (families & net::ServesIPv4) != 0;
+    ipv6 = ipv6 || (families & net::ServesIPv6) != 0;
+  }
+  char port[8];
+  snprintf(port, sizeof port, "%u", static_cast<unsigned>(net::LocalPort(first)));
+  text::ShortText status = text::ShortText("Serving port ") + port + " on " +
+                           (ipv4 && ipv6 ? "IPv4 and IPv6" : ipv6 ? "IPv6" : "IPv4");
+  if (ServingPassed()) status += " (passed sockets)";
+  else if (Own.result[IPv6Slot] == net::ListenResult::Failed)
+    status += ", unable to open it for IPv6, trying again every 10 seconds";
+  return status;
+}
+
+// The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
+// once IPv4 is served, and none while IPv4 still waits for its port. The service manager
+// hears the same: ready once the active line is written, the status after each attempt.
+void WriteListeningLines() {
+  if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
     sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
-    SleepKeepingAlive(BindRetryMs);
+    return;
+  }
+  const bool activeBefore = Own.activeLineWritten;
+  if (!Own.activeLineWritten) {
+    WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
+    Own.activeLineWritten = true;
+  }
+  // A host without IPv6 is served on IPv4 without a word about it.
+  if (Own.result[IPv6Slot] == net::ListenResult::Failed)
+    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
+                 " for IPv6 - serving IPv4, trying again in 10 seconds!");
+  // Every socket served from the start listens by now.
+  if (activeBefore) {
+    sys::notify::Status(ServingStatus());
+  } else {
+    sys::notify::Ready(ServingStatus());
   }
 }
+
+// The attempt after a failure; false once the stop has begun.
+bool RetryListening() {
+  net::Socket opened[OwnCount];
+  OpenListeningSockets(opened);
+  if (!PublishListening(opened)) return false;
+  WriteListeningLines();
+  Own.retryAtMs = sys::NowMs() + BindRetryMs;
+  return true;
+}
+
+// How long until the next attempt, or -1 when none is due.
+int32_t RetryWaitMs() {
+  if (!RetryPending()) return -1;
+  const int64_t left = Own.retryAtMs - sys::NowMs();
+  return left < 0 ? 0 : static_cast<int32_t>(left);
+}
+
+// How long the wait for a client may last: until the next attempt or the watchdog's next
+// ping, whichever comes first, or without limit (-1).
+int32_t WaitLimitMs() {
+  const int32_t ping = sys::notify::KeepAliveWaitMs();
+  const int32_t retry = RetryWaitMs();
+  if (ping < 0) return retry;
+  return retry < 0 || ping < retry ? ping : retry;
+}
+
+// The listening sockets the loop waits on, and after them what wakes it for the stop.
+int WaitedSockets(net::Socket (&waited)[MaxListening + 1]) {
+  for (int slot = 0; slot < MaxListening; ++slot) waited[slot] = Listening[slot];
+  waited[MaxListening] = ServingPassed() ? net::Passed.wakeReader : net::InvalidSocket;
+  return MaxListening + 1;
+}
+
+// ---- One connection --------------------------------------------------------------------
+
+// After the answer (or none): the client sees the end, what it still sends is read and
+// dropped within a bound, then the close. A close with bytes unread would reset the
+// connection, and a reset can reach the client before the answer has been read.
+void CloseOrderly(net::Socket connection) {
+  net::ShutdownSending(connection);
+  const int64_t giveUpAt = sys::NowMs() + CloseDrainMs;
+  uint8_t dropped[512];
+  for (int taken = 0; taken < CloseDrainBytes;) {
+    const int64_t left = giveUpAt - sys::NowMs();
+    if (left <= 0 || net::WaitReadable(connection, static_cast<int32_t>(left)) == 0) break;
+    const int32_t count = net::Receive(connection, dropped, sizeof dropped, 0);
+    if (count <= 0) break;  // the client's end, or its reset
+    taken += count;
+  }
+  net::NetClose(connection);
+}
+
+// `lookupWaitMs` bounds the peer's name lookup. After the stop, a connection that has
+// sent nothing when its turn comes is closed at once.
+void ServeAndClose(const Connection& connection, int32_t lookupWaitMs, bool afterStop) {
+  text::ShortText address = net::AddressText(connection.peer);
+  text::ShortText request = text::ShortText("Request from: ") + address;
+  text::ShortText name = ResolvePeerName(connection.peer, lookupWaitMs);
+  if (!(name == address)) request = request + " [" + name + "]";
+  WriteLogLine(request);
+
+  if (afterStop && net::WaitReadable(connection.socket, 0) == 0) {
+    net::NetClose(connection.socket);
+    return;
+  }
+  sys::SleepMs(RequestPauseMs);
+  // A client that sends nothing is treated, after the time-out, as one that closed.
+  int32_t count = 0;
+  uint8_t received[ReceiveBufferSize];
+  if (net::WaitReadable(connection.socket, ReceiveTimeoutMs) != 0)
+    count = net::Receive(connection.socket, received, sizeof received, 0);
+  if (count > 0) {
+    text::ShortText answer = BuildAnswer(received, count, ReplyLines);
+    net::Send(connection.socket, answer.bytes, answer.length, 0);
+    WriteLogLine("Sending Message: ");
+  }
+  CloseOrderly(connection.socket);
+}
+
+// ---- The connection loop ---------------------------------------------------------------
 
 // A connection waiting in the queue, or one with an invalid socket when there is none now.
 Connection AcceptQueued(net::Socket listening) {
@@ -87,163 +248,63 @@ Connection AcceptQueued(net::Socket listening) {
   return next;
 }
 
-void ServeConnection(net::Socket connection, const net::PeerAddress& peerAddress) {
-  text::ShortText address = net::AddressText(peerAddress);
-  text::ShortText request = text::ShortText("Request from: ") + address;
-  text::ShortText name = ResolvePeerName(peerAddress);
-  if (!(name == address)) request = request + " [" + name + "]";
-  WriteLogLine(request);
-
-  sys::SleepMs(RequestPauseMs);
-  // A client that sends nothing is treated, after the time-out, as one that closed.
-  if (net::WaitReadable(connection, ReceiveTimeoutMs) == 0) return;
-  uint8_t received[ReceiveBufferSize];
-  int32_t count = net::Receive(connection, received, sizeof received, 0);
-  if (count <= 0) return;
-
-  text::ShortText answer = BuildAnswer(received, count, ReplyLines);
-  net::Send(connection, answer.bytes, answer.length, 0);
-  WriteLogLine("Sending Message: ");
-}
-
-void ServeAndClose(const Connection& connection) {
-  ServeConnection(connection.socket, connection.peer);
-  net::NetClose(connection.socket);
-}
-
-// The IPv6 bind still to be tried again, by the server thread alone.
-struct IPv6Retry {
-  uint16_t port = 0;
-  bool pending = false;
-  int64_t atMs = 0;
-};
-IPv6Retry RetryOfIPv6;
-// The listening socket served first when both have clients waiting: they take turns.
-int PreferredDoor = IPv4Door;
-
-// The IPv6 listening socket, bound and listening, or an invalid one.
-net::Socket OpenIPv6Door(uint16_t port, net::IPv6Bind& result) {
-  net::Socket listening = net::InvalidSocket;
-  result = net::BindIPv6Socket(port, listening);
-  if (result != net::IPv6Bind::Bound) return net::InvalidSocket;
-  net::ListenSocket(listening, ListenBacklog);
-  net::SetNonBlocking(listening);
-  return listening;
-}
-
-// What the service manager shows: the port and the families served.
-text::ShortText ServingStatus() {
-  bool ipv4 = false, ipv6 = false;
-  if (ServingPassed()) {
-    for (int door = 0; door < ListeningCount; ++door) {
-      const uint8_t families = net::FamiliesServed(Listening[door]);
-      ipv4 = ipv4 || (families & net::ServesIPv4) != 0;
-      ipv6 = ipv6 || (families & net::ServesIPv6) != 0;
-    }
-  } else {
-    ipv4 = true;
-    ipv6 = net::IsValidSocket(Listening[IPv6Door]);
-  }
-  char port[8];
-  snprintf(port, sizeof port, "%u", static_cast<unsigned>(net::LocalPort(Listening[IPv4Door])));
-  text::ShortText status = text::ShortText("Serving port ") + port + " on " +
-                           (ipv4 && ipv6 ? "IPv4 and IPv6" : ipv6 ? "IPv6" : "IPv4");
-  if (ServingPassed()) status += " (passed sockets)";
-  else if (RetryOfIPv6.pending) status += ", unable to open it for IPv6, trying again every 10 seconds";
-  return status;
-}
-
-void NoteIPv6Failure() {
-  WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
-               " for IPv6 - serving IPv4, trying again in 10 seconds!");
-  RetryOfIPv6.pending = true;
-  RetryOfIPv6.atMs = sys::NowMs() + BindRetryMs;
-}
-
-// How long until the next IPv6 attempt, or -1 when none is due.
-int32_t IPv6RetryWaitMs() {
-  if (!RetryOfIPv6.pending) return -1;
-  const int64_t left = RetryOfIPv6.atMs - sys::NowMs();
-  return left < 0 ? 0 : static_cast<int32_t>(left);
-}
-
-// How long the wait for a client may last: until the next IPv6 attempt or the next ping
-// of the watchdog, whichever comes first, or without limit (-1).
-int32_t WaitLimitMs() {
-  const int32_t ping = sys::notify::KeepAliveWaitMs();
-  const int32_t retry = IPv6RetryWaitMs();
-  if (ping < 0) return retry;
-  return retry < 0 || ping < retry ? ping : retry;
-}
-
-void RetryIPv6() {
-  RetryOfIPv6.pending = false;
-  net::IPv6Bind result;
-  net::Socket listening = OpenIPv6Door(RetryOfIPv6.port, result);
-  if (result == net::IPv6Bind::Failed) NoteIPv6Failure();
-  // Unavailable: IPv6 has left the host meanwhile, which is then served as without it.
-  if (!net::IsValidSocket(listening)) return;
-  std::lock_guard<sys::Lock> lock(DoorLock);
-  if (StopBegun) {
-    net::NetClose(listening);
-    return;
-  }
-  Listening[IPv6Door] = listening;
-  sys::notify::Status(ServingStatus());
-}
-
-// Makes the listening sockets the ones the stop shuts; false when the stop came first.
-bool OpenTheDoors(const net::Socket* sockets, int count) {
-  std::lock_guard<sys::Lock> lock(DoorLock);
-  if (StopBegun) return false;
-  for (int door = 0; door < count; ++door) Listening[door] = sockets[door];
-  ListeningCount = count;
-  ServerListening.store(true, std::memory_order_release);
-  return true;
-}
+// The listening socket served first when several have clients waiting: they take turns.
+int PreferredSlot = 0;
 
 // Of the listening sockets with a client waiting, the one whose turn it is.
-int DoorToServe(uint32_t ready) {
-  int door = PreferredDoor;
-  while ((ready & (1U << door)) == 0) door = (door + 1) % ListeningCount;
-  PreferredDoor = (door + 1) % ListeningCount;
-  return door;
+int SlotToServe(uint32_t ready) {
+  int slot = PreferredSlot;
+  while ((ready & (1U << slot)) == 0) slot = (slot + 1) % MaxListening;
+  PreferredSlot = (slot + 1) % MaxListening;
+  return slot;
 }
 
-// The listening sockets the loop waits on, and after them what wakes it for the stop.
-int WaitedSockets(net::Socket* waited) {
-  for (int door = 0; door < ListeningCount; ++door) waited[door] = Listening[door];
-  waited[ListeningCount] = ServingPassed() ? net::Passed.wakeReader : net::InvalidSocket;
-  return ListeningCount + 1;
+// Whether accepts fail for a lasting reason now: its line is written once, when it begins.
+bool AcceptFailing = false;
+
+void NoteAcceptFailure(const char* lasting) {
+  if (lasting == nullptr || AcceptFailing) return;
+  AcceptFailing = true;
+  WriteLogLine(text::ShortText("Unable to accept a connection: ") + lasting);
 }
 
 // The next connection, or an invalid socket once the stop has begun.
 Connection NextConnection() {
   for (;;) {
-    BusyFlag.store(false, std::memory_order_release);
+    {
+      std::lock_guard<sys::Lock> lock(ListeningLock);
+      if (StopBegun) return {net::InvalidSocket, {}};
+      BusyFlag.store(false, std::memory_order_release);
+    }
     // Between connections: the server loop is alive.
     sys::notify::KeepAlive();
-    // Only this thread changes the sockets. Also woken when the stop shuts them (on Win32
-    // it closes them, and the wait then fails).
-    net::Socket waited[ListeningCapacity + 1];
+    // Also woken when the stop shuts the sockets (on Win32 it closes them, and the wait
+    // then fails), or, for passed ones, through the wake.
+    net::Socket waited[MaxListening + 1];
     const int32_t limitMs = WaitLimitMs();
     const int64_t waitedFrom = sys::NowMs();
     const uint32_t ready = net::WaitAnyReadable(waited, WaitedSockets(waited), limitMs);
-    const uint32_t doorsReady = ready & ((1U << ListeningCount) - 1);
-    {
-      std::lock_guard<sys::Lock> lock(DoorLock);
+    const uint32_t slotsReady = ready & ((1U << MaxListening) - 1);
+    const char* lasting = nullptr;
+    if (ready != 0) {
+      std::lock_guard<sys::Lock> lock(ListeningLock);
       if (StopBegun) return {net::InvalidSocket, {}};
-      if (doorsReady != 0) {
-        Connection next = AcceptQueued(Listening[DoorToServe(doorsReady)]);
-        BusyFlag.store(true, std::memory_order_release);
-        if (net::IsValidSocket(next.socket)) return next;
+      if (slotsReady != 0) {
+        Connection next = AcceptQueued(Listening[SlotToServe(slotsReady)]);
+        if (net::IsValidSocket(next.socket)) {
+          BusyFlag.store(true, std::memory_order_release);
+          AcceptFailing = false;
+          return next;
+        }
+        lasting = net::LastingAcceptFailure();
       }
     }
-    // The time limit passed: an IPv6 attempt or a ping is due.
+    // The time limit passed: an attempt or a ping is due.
     if (ready == 0 && limitMs >= 0 && sys::NowMs() - waitedFrom >= limitMs) {
-      if (RetryOfIPv6.pending && IPv6RetryWaitMs() == 0) RetryIPv6();
+      if (RetryWaitMs() == 0 && !RetryListening()) return {net::InvalidSocket, {}};
       continue;
     }
+    NoteAcceptFailure(lasting);
     // A failed wait, a client gone before its accept, or a lasting failure (no
     // descriptors left, say), which must not spin the processor.
     sys::SleepMs(AcceptFailurePauseMs);
@@ -251,42 +312,21 @@ Connection NextConnection() {
 }
 
 void FinishAfterStop() {
-  Connection queued[ListeningCapacity * QueuedAtStopCapacity];
+  Connection queued[QueuedAtStopLimit];
   int count = 0;
   {
-    std::lock_guard<sys::Lock> lock(DoorLock);
+    std::lock_guard<sys::Lock> lock(ListeningLock);
     for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
   }
-  for (int i = 0; i < count; ++i) ServeAndClose(queued[i]);
+  // Their lookups share one bound, so that the stop's bound holds however many there are.
+  const int64_t lookupsEndAt = sys::NowMs() + PeerLookupBoundMs;
+  for (int i = 0; i < count; ++i) {
+    const int64_t left = lookupsEndAt - sys::NowMs();
+    ServeAndClose(queued[i], left > 0 ? static_cast<int32_t>(left) : 0, true);
+  }
   for (net::Socket listening : Listening)
     if (net::IsValidSocket(listening)) net::NetClose(listening);
   BusyFlag.store(false, std::memory_order_release);
-  ServerFinished.store(true, std::memory_order_release);
-}
-
-// The passed sockets, or the IPv4 socket and the IPv6 one (invalid when there is none),
-// bound and listening; their count.
-int TakePassedOrBindOwn(uint16_t port, net::Socket* sockets, net::IPv6Bind& ipv6Result) {
-  if (ServingPassed()) {
-    for (int door = 0; door < net::Passed.count; ++door) {
-      sockets[door] = net::Passed.sockets[door];
-      net::SetNonBlocking(sockets[door]);
-    }
-    return net::Passed.count;
-  }
-  if (!net::Passed.problem.Empty())
-    WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
-                 " itself");
-  sockets[IPv4Door] = OpenListeningSocket(port);
-  // Listening first: a client that connects as soon as the line shows must not be refused.
-  net::ListenSocket(sockets[IPv4Door], ListenBacklog);
-  net::SetNonBlocking(sockets[IPv4Door]);
-  // Port 0 lets the system choose: IPv6 then takes the port IPv4 was given, so that both
-  // families share one port.
-  RetryOfIPv6.port = port != 0 ? port : net::LocalPort(sockets[IPv4Door]);
-  // Before root is given up: a port below 1024 needs it.
-  sockets[IPv6Door] = OpenIPv6Door(RetryOfIPv6.port, ipv6Result);
-  return 2;
 }
 
 [[noreturn]] void EndForRoot() {
@@ -300,35 +340,58 @@ int TakePassedOrBindOwn(uint16_t port, net::Socket* sockets, net::IPv6Bind& ipv6
   sys::process::EndProcess(FailureExitCode);
 }
 
+// What PrepareToServe gave: the interface, root, the sockets of the first attempt.
+bool InterfaceReady = false;
+bool PrivilegeGone = false;
+net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
+
+// The sockets a service manager passed, published; false when the stop came first.
+bool PublishPassed() {
+  std::lock_guard<sys::Lock> lock(ListeningLock);
+  if (StopBegun) return false;
+  for (int slot = 0; slot < net::Passed.count; ++slot) Listening[slot] = net::Passed.sockets[slot];
+  return true;
+}
+
 }  // namespace
 
+void PrepareToServe(int argumentCount, char** arguments) {
+  if (argumentCount < 1 || AsksForHelp(argumentCount, arguments)) return;
+  Argument1 = text::ShortText(arguments[1]);
+  if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
+  Own.port = static_cast<uint16_t>(ListenPort & 0xFFFF);
+  InterfaceReady = net::NetStartup() == 0;
+  // Passed sockets take the place of the server's own: nothing is bound or tried again.
+  if (ServingPassed()) Own.result[IPv4Slot] = Own.result[IPv6Slot] = net::ListenResult::Unavailable;
+  // Listening before the active line: a client that connects as soon as it shows must not
+  // be refused. Root goes before anything is served, so a later attempt binds without it.
+  if (InterfaceReady && !ServingPassed()) OpenListeningSockets(FirstOpened);
+  if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::TrustedUser());
+  PrivilegeGone = sys::process::GiveUpRoot();
+}
+
+bool RootGivenUp() { return PrivilegeGone; }
+
 void ServeRequests() {
-  const uint16_t port = static_cast<uint16_t>(ListenPort & 0xFFFF);
-  if (net::NetStartup() != 0) {
+  // A daemon that keeps root must not serve.
+  if (!PrivilegeGone) EndForRoot();
+  if (!InterfaceReady) {
+    // Spelt as the screen has always shown it.
     WriteLogLine("Unable to initilize TCP/IP Interface!");
     return;
   }
-  // The sockets a service manager passed, or else sockets of the program's own.
-  net::Socket sockets[ListeningCapacity];
-  net::IPv6Bind ipv6Result = net::IPv6Bind::Unavailable;
-  const int count = TakePassedOrBindOwn(port, sockets, ipv6Result);
-  // A daemon that keeps root must not serve.
-  if (!sys::process::GiveUpRoot()) EndForRoot();
-  if (!OpenTheDoors(sockets, count)) {
-    for (int door = 0; door < count; ++door)
-      if (net::IsValidSocket(sockets[door])) net::NetClose(sockets[door]);
-    return;
-  }
-  WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
-  // A host without IPv6 is served on IPv4 without a word about it.
-  if (ipv6Result == net::IPv6Bind::Failed) NoteIPv6Failure();
-  // Every socket served from the start listens now.
-  sys::notify::Ready(ServingStatus());
+  // Taking the passed sockets or publishing the server's own.
+  if (!net::Passed.problem.Empty())
+    WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
+                 " itself");
+  if (!(ServingPassed() ? PublishPassed() : PublishListening(FirstOpened))) return;
+  WriteListeningLines();
+  Own.retryAtMs = sys::NowMs() + BindRetryMs;
 
   for (;;) {
     Connection connection = NextConnection();
     if (!net::IsValidSocket(connection.socket)) break;
-    ServeAndClose(connection);
+    ServeAndClose(connection, PeerLookupBoundMs, false);
   }
   FinishAfterStop();
 }
@@ -337,11 +400,11 @@ void ServeRequests() {
 // loopback a matter of microseconds) is reset: the system offers no way to refuse new
 // clients while it completes those begun.
 void StopAccepting() {
-  std::lock_guard<sys::Lock> lock(DoorLock);
+  std::lock_guard<sys::Lock> lock(ListeningLock);
   StopBegun = true;
   for (net::Socket listening : Listening) {
     if (!net::IsValidSocket(listening)) continue;
-    for (int taken = 0; taken < QueuedAtStopCapacity; ++taken) {
+    for (int taken = 0; taken < QueuedAtStopPerSocket && QueuedAtStopCount < QueuedAtStopLimit; ++taken) {
       Connection queued = AcceptQueued(listening);
       if (!net::IsValidSocket(queued.socket)) break;
       QueuedAtStop[QueuedAtStopCount++] = queued;
@@ -350,10 +413,7 @@ void StopAccepting() {
     if (!ServingPassed() || !net::IsValidSocket(net::Passed.wakeWriter)) net::StopListening(listening);
   }
   if (ServingPassed()) net::WakeServer();
-}
-
-bool ServingAfterStop() {
-  return ServerListening.load(std::memory_order_acquire) && !ServerFinished.load(std::memory_order_acquire);
+  if (QueuedAtStopCount > 0) BusyFlag.store(true, std::memory_order_release);
 }
 
 }  // namespace server

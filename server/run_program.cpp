@@ -34,12 +34,6 @@ void WriteUsage(bool asked) {
   console::ConsoleWriteLine("");
 }
 
-bool AsksForHelp(const char* argument) {
-  for (int i = 0; i < HelpArgumentCount; ++i)
-    if (std::strcmp(argument, HelpArguments[i]) == 0) return true;
-  return false;
-}
-
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
@@ -51,13 +45,14 @@ bool AsksForHelp(const char* argument) {
   {
     console::Statement closing;
     RestoreScreen();
+    // Spelt as the screen has always shown it.
     console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
   }
   // The connections in progress are finished by the server's own rules, which end
   // within the wait limit.
   const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
   do sys::SleepMs(BusyPollMs);
-  while (ServingAfterStop() && sys::NowMs() < giveUpAt);
+  while (BusyFlag.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
   {
     console::Statement ended;
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
@@ -81,26 +76,40 @@ void WriteLogLine(const text::ShortText& line) {
   console::ConsoleWriteLine(line);
 }
 
+bool AsksForHelp(int argumentCount, char** arguments) {
+  // Any other text that is no number lets the system choose the port, as it always has.
+  if (argumentCount < 1) return false;
+  for (int i = 0; i < HelpArgumentCount; ++i)
+    if (std::strcmp(arguments[1], HelpArguments[i]) == 0) return true;
+  return false;
+}
+
 int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
     WriteUsage(false);
     return 1;
   }
-  // Any other text that is no number lets the system choose the port, as it always has.
-  if (AsksForHelp(arguments[1])) {
+  if (AsksForHelp(argumentCount, arguments)) {
     WriteUsage(true);
     return 0;
   }
-  Argument1 = text::ShortText(arguments[1]);
-  if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
-  LoadReplyLines();
+  // Never with root kept: the file may be one that only root should read.
+  const text::ShortText replyFileLine = RootGivenUp() ? LoadReplyLines() : text::ShortText();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
     console::Statement startScreen;
     ShowStartScreen();
+  }
+  if (!replyFileLine.Empty()) {
+    WriteLogLine(replyFileLine);
+    // Headless, the log may be a file nobody reads at once: standard error says it too.
+    if (!console::ShowsScreen()) {
+      const text::ShortText line = text::ShortText("relmark: ") + replyFileLine + "\n";
+      sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
+    }
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
 

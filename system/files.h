@@ -1,5 +1,6 @@
 // The file services the reply file needs, one implementation file per platform: the
-// program's own path, and one existing file opened for reading only, read in order.
+// program's own path, and one existing file opened for reading only, read in order;
+// for a privileged program, whether a path could have been chosen by another user.
 #pragma once
 
 #include <cstddef>
@@ -21,5 +22,22 @@ FileHandle OpenForReading(const char* path);
 // Bytes read (> 0), 0 at the end, < 0 on failure.
 int ReadBytes(FileHandle file, uint8_t* buffer, int size);
 void CloseFile(FileHandle file);
+// The error of this thread's last call here that failed, as the platform numbers it;
+// its text, and whether it means that no such file is there.
+int LastError();
+const char* ErrorText(int error);
+bool IsMissing(int error);
+
+// Whether `path`, every directory on the way to it and every link it goes through can be
+// changed by no user but root and `user`: each belongs to one of them and no other may
+// write it (a sticky directory's entries excepted, which only their owners may replace).
+// When not, the reason, naming what is at fault, into `why`. A path that leads to no file
+// counts as one that can be trusted: there is nothing to read.
+bool OnlyTrustedCanChange(const char* path, uint32_t user, char* why, size_t capacity);
+// `path` kept as it names a file now, for OpenHeld to open for reading later, with the
+// rights of that later moment: a FIFO's open, which waits for a writer, is left to it.
+// A regular file is opened for reading at once. NoFile when it cannot be had.
+FileHandle HoldForReading(const char* path);
+FileHandle OpenHeld(FileHandle held);
 
 }  // namespace sys::files

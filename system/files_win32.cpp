@@ -1,6 +1,7 @@
 // The file services over the Win32 API: the module file name, CreateFileA and ReadFile.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "system/files.h"
@@ -42,5 +43,20 @@ int ReadBytes(FileHandle file, uint8_t* buffer, int size) {
 }
 
 void CloseFile(FileHandle file) { CloseHandle(PlatformHandle(file)); }
+
+int LastError() { return static_cast<int>(GetLastError()); }
+
+const char* ErrorText(int error) {
+  static char text[32];
+  snprintf(text, sizeof text, "error %d", error);
+  return text;
+}
+
+bool IsMissing(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Windows has no root to keep apart from the program's own user.
+bool OnlyTrustedCanChange(const char*, uint32_t, char*, size_t) { return true; }
+FileHandle HoldForReading(const char* path) { return OpenForReading(path); }
+FileHandle OpenHeld(FileHandle held) { return held; }
 
 }  // namespace sys::files

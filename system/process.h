@@ -2,6 +2,7 @@
 // clock are in system/clock.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace sys::process {
@@ -21,11 +22,20 @@ int WatchForStopRequest(void (*onStop)());
 // blocked in, calling `beforeEnd` first (it must take no lock another thread may hold);
 // best effort (nothing happens when no thread can be started).
 void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
-// Started as root, the program needs root only to bind: afterwards it runs as nobody,
-// every thread of it. Returns false when it is root and could not change entirely; does
-// nothing for other users.
+// Started with root in any of its user or group ids, or with any capability, the program
+// needs them only to bind: afterwards it runs as nobody (or as the user it was, when no
+// id was root) with no capability at all. Capabilities belong to each thread: call it
+// while the process has one. Returns false when anything of it is left; does nothing for
+// a process that has none.
 bool GiveUpRoot();
+// Whether GiveUpRoot has anything to give up.
+bool HasPrivilege();
+// Besides root, the user whose files a privileged start may trust: the program's own when
+// no id of it is root; none (0) when it is to become nobody, an account others share.
+uint32_t TrustedUser();
 // Why GiveUpRoot failed, as one line on standard error.
 void ReportGiveUpRootFailure();
+// `length` bytes onto standard error, as they are.
+void WriteStandardError(const char* text, size_t length);
 
 }  // namespace sys::process

@@ -1,15 +1,20 @@
 // Process services over POSIX: /dev/null, pthreads, sigwait for SIGTERM, _exit, setuid.
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "system/clock.h"
@@ -101,24 +106,126 @@ bool Failed(const char* call, int error) {
   return false;
 }
 
+// This thread's capability sets, as the kernel's version 3 interface gives them.
+struct Capabilities {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
+};
+
+bool ReadCapabilities(Capabilities& capabilities) {
+  return syscall(SYS_capget, &capabilities.header, capabilities.sets) == 0;
+}
+
+bool WriteCapabilities(Capabilities& capabilities) {
+  return syscall(SYS_capset, &capabilities.header, capabilities.sets) == 0;
+}
+
+bool AnyIdIsRoot() {
+  uid_t users[3] = {0, 0, 0};
+  gid_t groups[3] = {0, 0, 0};
+  if (getresuid(&users[0], &users[1], &users[2]) != 0 || getresgid(&groups[0], &groups[1], &groups[2]) != 0)
+    return true;
+  for (int i = 0; i < 3; ++i)
+    if (users[i] == 0 || groups[i] == 0) return true;
+  gid_t supplementary[64];
+  const int count = getgroups(64, supplementary);
+  if (count < 0) return true;
+  for (int i = 0; i < count; ++i)
+    if (supplementary[i] == 0) return true;
+  return false;
+}
+
+bool HoldsCapabilities() {
+  Capabilities capabilities;
+  if (!ReadCapabilities(capabilities)) return true;
+  for (const __user_cap_data_struct& set : capabilities.sets)
+    if (set.permitted != 0 || set.effective != 0) return true;
+  // Ambient capabilities are asked one by one; past the last one the kernel knows, EINVAL.
+  for (unsigned long capability = 0; capability < 64; ++capability)
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_IS_SET, capability, 0UL, 0UL) == 1) return true;
+  return false;
+}
+
+// For a task status file's line: "Uid:"/"Gid:" with an id of 0, or "Cap...:" with a set
+// that is not empty.
+bool PrivilegedField(const char* line) {
+  const bool capabilities = line[0] == 'C';
+  const char* field = strchr(line, ':');
+  if (field == nullptr) return false;
+  ++field;
+  for (;;) {
+    char* end = nullptr;
+    const unsigned long long value = strtoull(field, &end, capabilities ? 16 : 10);
+    if (end == field) return false;
+    if (capabilities ? value != 0 : value == 0) return true;
+    field = end;
+  }
+}
+
+// Whether any task (thread) of the process has root in an id or holds a capability, as
+// /proc tells; false when /proc cannot be read (this thread has been checked already).
+bool AnyTaskPrivileged() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool privileged = false;
+  while (dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%.20s/status", task->d_name);
+    FILE* status = fopen(path, "re");
+    if (status == nullptr) continue;
+    char line[256];
+    while (fgets(line, sizeof line, status) != nullptr) {
+      const bool ids = strncmp(line, "Uid:", 4) == 0 || strncmp(line, "Gid:", 4) == 0;
+      const bool sets = strncmp(line, "CapPrm:", 7) == 0 || strncmp(line, "CapEff:", 7) == 0 ||
+                        strncmp(line, "CapAmb:", 7) == 0;
+      if ((ids || sets) && PrivilegedField(line)) privileged = true;
+    }
+    fclose(status);
+  }
+  closedir(tasks);
+  return privileged;
+}
+
+// The user and group root changes to.
+void Nobody(uid_t& user, gid_t& group) {
+  struct passwd* nobody = getpwnam("nobody");
+  user = nobody ? nobody->pw_uid : 65534;
+  group = nobody ? nobody->pw_gid : 65534;
+}
+
 }  // namespace
 
+bool HasPrivilege() { return AnyIdIsRoot() || HoldsCapabilities(); }
+
+uint32_t TrustedUser() { return AnyIdIsRoot() ? 0 : getuid(); }
+
 bool GiveUpRoot() {
-  if (geteuid() != 0) return true;
-  struct passwd* nobody = getpwnam("nobody");
-  uid_t user = nobody ? nobody->pw_uid : 65534;
-  gid_t group = nobody ? nobody->pw_gid : 65534;
-  // The C library applies each change to every thread of the process.
-  if (setgroups(0, nullptr) != 0) return Failed("setgroups", errno);
-  if (setgid(group) != 0) return Failed("setgid", errno);
-  if (setuid(user) != 0) return Failed("setuid", errno);
-  // Not one of real, effective and saved may be left at 0.
-  uid_t users[3];
-  gid_t groups[3];
-  if (getresuid(&users[0], &users[1], &users[2]) != 0) return Failed("getresuid", errno);
-  if (getresgid(&groups[0], &groups[1], &groups[2]) != 0) return Failed("getresgid", errno);
-  for (int i = 0; i < 3; ++i)
-    if (users[i] == 0 || groups[i] == 0) return Failed("setuid", EPERM);
+  if (!HasPrivilege()) return true;
+  if (AnyIdIsRoot()) {
+    uid_t user;
+    gid_t group;
+    Nobody(user, group);
+    // The calls need CAP_SETGID and CAP_SETUID in effect: a process started with them
+    // only permitted (a real uid of 0 beside another effective one) takes them up first.
+    Capabilities raised;
+    if (ReadCapabilities(raised)) {
+      for (__user_cap_data_struct& set : raised.sets) set.effective = set.permitted;
+      WriteCapabilities(raised);
+    }
+    // The C library applies each change to every thread of the process.
+    if (setgroups(0, nullptr) != 0) return Failed("setgroups", errno);
+    if (setresgid(group, group, group) != 0) return Failed("setresgid", errno);
+    if (setresuid(user, user, user) != 0) return Failed("setresuid", errno);
+  }
+  // Capabilities kept through the change of user (SECBIT_NO_SETUID_FIXUP), or held by a
+  // user that never was root, go as well.
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0UL, 0UL, 0UL);
+  Capabilities none;
+  if (!WriteCapabilities(none)) return Failed("capset", errno);
+  // Not one of real, effective and saved may be left at 0, nor a capability in any thread.
+  if (AnyIdIsRoot()) return Failed("setresuid", EPERM);
+  if (HoldsCapabilities() || AnyTaskPrivileged()) return Failed("capset", EPERM);
   return true;
 }
 
@@ -128,8 +235,11 @@ void ReportGiveUpRootFailure() {
   int length = snprintf(line, sizeof line, "relmark: cannot give up root: %s: %s\n", failedRootCall,
                         strerror(failedRootError));
   if (length <= 0) return;
-  size_t count = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
-  ssize_t ignored = write(STDERR_FILENO, line, count);
+  WriteStandardError(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
+}
+
+void WriteStandardError(const char* text, size_t length) {
+  ssize_t ignored = write(STDERR_FILENO, text, length);
   (void)ignored;
 }
 

@@ -40,6 +40,13 @@ void EndProcess(int exitCode) {
 }
 
 bool GiveUpRoot() { return true; }
+bool HasPrivilege() { return false; }
+uint32_t TrustedUser() { return 0; }
 void ReportGiveUpRootFailure() {}
+
+void WriteStandardError(const char* text, size_t length) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);
+}
 
 }  // namespace sys::process

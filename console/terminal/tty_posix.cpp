@@ -292,7 +292,8 @@ bool ReadScreenSize(int& columns, int& rows) {
 
 void EnterTerminalModes(bool outputIsTerminal, bool inputTerminal) {
   OpenOwnOutput();
-  OpenWakePipe();
+  // Without a terminal there is nothing for an event to wake the key wait for.
+  if (outputIsTerminal || inputTerminal) OpenWakePipe();
   InstallSignalHandling();
   std::lock_guard<sys::Lock> lock(modesLock);
   inputIsTerminal = inputTerminal;

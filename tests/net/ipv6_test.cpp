@@ -1,6 +1,7 @@
 // The socket layer's IPv6 side: peer addresses of both families, their text, the IPv6
 // listening socket beside an IPv4 one on the same port, and waiting on both.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,19 @@ TEST(PeerAddressText, IsTheStandardFormForIPv6AndDottedForIPv4) {
   EXPECT_EQ(Str(net::AddressText(net::IPv4Peer(0))), "0.0.0.0");
 }
 
+// A link-local peer keeps its zone, in RFC 4007's form: the interface's name, or its
+// number when no interface has it.
+TEST(PeerAddressText, ALinkLocalPeerShowsItsZone) {
+  const unsigned loopback = if_nametoindex("lo");
+  ASSERT_NE(loopback, 0u);
+  net::IPv6Address address = net::IPv6Of(IPv6FromText("fe80::5"));
+  EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address, loopback))), "fe80::5%lo");
+  EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address, 999999))), "fe80::5%999999");
+  EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address))), "fe80::5");
+  EXPECT_FALSE(net::SamePeer(net::IPv6Peer(address, loopback), net::IPv6Peer(address, 999999)));
+  EXPECT_TRUE(net::SamePeer(net::IPv6Peer(address, loopback), net::IPv6Peer(address, loopback)));
+}
+
 TEST(PeerAddress, IsEqualOnlyInFamilyAndEveryByte) {
   const net::IPv4Address loopback = FromMemoryBytes(127, 0, 0, 1);
   EXPECT_TRUE(net::SamePeer(net::IPv4Peer(loopback), net::IPv4Peer(loopback)));
@@ -60,13 +74,11 @@ TEST(PeerAddress, IsEqualOnlyInFamilyAndEveryByte) {
 
 // An IPv4 listener on every local address with a port the system picks.
 struct IPv4Listener {
-  net::Socket socket = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
+  net::Socket socket = net::InvalidSocket;
   uint16_t port = 0;
   IPv4Listener() {
-    net::SocketAddress local{};
-    local.family = net::FamilyIPv4;
-    if (net::BindSocket(socket, local, sizeof local) != 0 || net::ListenSocket(socket, 5) != 0) return;
-    port = net::LocalPort(socket);
+    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket) == net::ListenResult::Listening)
+      port = net::LocalPort(socket);
   }
   ~IPv4Listener() { net::NetClose(socket); }
 };
@@ -85,8 +97,7 @@ class IPv6Socket : public ::testing::Test {
 };
 
 TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
-  ASSERT_EQ(net::BindIPv6Socket(ipv4.port, ipv6), net::IPv6Bind::Bound);
-  ASSERT_EQ(net::ListenSocket(ipv6, 5), 0);
+  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
   EXPECT_EQ(net::LocalPort(ipv6), ipv4.port);
   const net::Socket both[] = {ipv4.socket, ipv6};
   EXPECT_EQ(net::WaitAnyReadable(both, 2, 0), 0u);
@@ -113,10 +124,10 @@ TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
 TEST_F(IPv6Socket, FailsWhileAnotherSocketHoldsThePortOnIPv6) {
   testsupport::PortHolder holder(ipv4.port, testsupport::HoldFamily::IPv6Only);
   ASSERT_TRUE(holder.Holding());
-  EXPECT_EQ(net::BindIPv6Socket(ipv4.port, ipv6), net::IPv6Bind::Failed);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Failed);
   EXPECT_FALSE(net::IsValidSocket(ipv6));
   holder.Release();
-  EXPECT_EQ(net::BindIPv6Socket(ipv4.port, ipv6), net::IPv6Bind::Bound);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
 }
 
 TEST(WaitAnyReadable, LeavesInvalidSocketsOutAndTimesOut) {

@@ -46,39 +46,9 @@ TEST(AddressText, GivesTheFourBytesInMemoryOrder) {
       {{1, 2, 3, 4}, "1.2.3.4"},
   };
   for (const AddressCase& c : cases) {
-    text::ShortText dotted = net::AddressText(FromMemoryBytes(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]));
+    text::ShortText dotted = net::AddressText(net::IPv4Peer(FromMemoryBytes(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3])));
     EXPECT_EQ(Str(dotted), c.dotted);
   }
-}
-
-TEST(SwapBytes16, ExchangesTheTwoBytes) {
-  EXPECT_EQ(net::SwapBytes16(0x0071), 0x7100);
-  EXPECT_EQ(net::SwapBytes16(0x1234), 0x3412);
-  EXPECT_EQ(net::SwapBytes16(0xFF00), 0x00FF);
-  for (uint16_t value : {uint16_t{0}, uint16_t{0x0071}, uint16_t{0x1234}, uint16_t{0xFFFF}, uint16_t{0x8001}})
-    EXPECT_EQ(net::SwapBytes16(net::SwapBytes16(value)), value);
-}
-
-TEST(PortField, HoldsThePortInNetworkOrder) {
-  net::SocketAddress record{};
-  record.port = net::PortField(113);
-  uint8_t bytes[sizeof record];
-  std::memcpy(bytes, &record, sizeof record);
-  EXPECT_EQ(bytes[2], 0x00);
-  EXPECT_EQ(bytes[3], 0x71);
-
-  record.port = net::PortField(0xABCD);
-  std::memcpy(bytes, &record, sizeof record);
-  EXPECT_EQ(bytes[2], 0xAB);
-  EXPECT_EQ(bytes[3], 0xCD);
-}
-
-TEST(SocketAddress, HasTheIPv4RecordLayout) {
-  // The layer copies the record byte for byte into the platform's sockaddr_in.
-  EXPECT_EQ(offsetof(net::SocketAddress, family), 0u);
-  EXPECT_EQ(offsetof(net::SocketAddress, port), 2u);
-  EXPECT_EQ(offsetof(net::SocketAddress, address), 4u);
-  EXPECT_EQ(offsetof(net::SocketAddress, zero), 8u);
 }
 
 int ReadReuseAddress(int socket) {
@@ -89,7 +59,7 @@ int ReadReuseAddress(int socket) {
 }
 
 TEST(SetReuseAddress, SwitchesTheOptionOnAndExplicitlyOff) {
-  net::Socket s = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
+  net::Socket s = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(s, 0);
   EXPECT_EQ(ReadReuseAddress(s), 0);  // a fresh socket starts with it off
 
@@ -104,41 +74,23 @@ TEST(SetReuseAddress, SwitchesTheOptionOnAndExplicitlyOff) {
 }
 
 TEST(SocketLayer, AnInvalidHandleFailsWithMinusOne) {
-  // A socket that could not be created goes through the reuse switch and bind unchecked.
-  net::SocketAddress local{};
-  local.family = net::FamilyIPv4;
   EXPECT_EQ(net::SetReuseAddress(-1, true), -1);
-  EXPECT_EQ(net::BindSocket(-1, local, sizeof local), -1);
   EXPECT_EQ(net::NetClose(-1), -1);
 }
 
 TEST(NetStartup, ReportsReady) { EXPECT_EQ(net::NetStartup(), 0); }
 
-// A listening socket on 127.0.0.1 with a port the platform picks, and its port.
+// An IPv4 listening socket with a port the platform picks, and its port.
 struct Listener {
-  net::Socket socket = -1;
+  net::Socket socket = net::InvalidSocket;
   uint16_t port = 0;
 
   Listener() {
-    socket = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
-    if (socket < 0) return;
-    net::SocketAddress local{};
-    local.family = net::FamilyIPv4;
-    local.port = net::PortField(0);
-    local.address = FromMemoryBytes(127, 0, 0, 1);
-    net::SetReuseAddress(socket, true);
-    if (net::BindSocket(socket, local, sizeof local) != 0 || net::ListenSocket(socket, 5) != 0) {
-      net::NetClose(socket);
-      socket = -1;
-      return;
-    }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(socket, reinterpret_cast<sockaddr*>(&bound), &length);
-    port = ntohs(bound.sin_port);
+    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket) == net::ListenResult::Listening)
+      port = net::LocalPort(socket);
   }
   ~Listener() {
-    if (socket >= 0) net::NetClose(socket);
+    if (net::IsValidSocket(socket)) net::NetClose(socket);
   }
 };
 
@@ -156,19 +108,19 @@ int ConnectTo(uint16_t port) {
   return client;
 }
 
-// A connected pair: the server's end from AcceptConnection and the client's end.
+// A connected pair: the server's end from AcceptPeer and the client's end.
 struct Connection {
   Listener listener;
   int client = -1;
   net::Socket served = -1;
-  net::SocketAddress peer{};
-  int32_t peerLength = sizeof(net::SocketAddress);
+  net::PeerAddress peer{};
 
   Connection() {
     if (listener.socket < 0) return;
     client = ConnectTo(listener.port);
     if (client < 0) return;
-    served = net::AcceptConnection(listener.socket, peer, peerLength);
+    // The listening socket never waits in accept: the connect has completed by now.
+    served = net::AcceptPeer(listener.socket, peer);
   }
   ~Connection() {
     if (served >= 0) net::NetClose(served);
@@ -180,15 +132,15 @@ struct Connection {
 TEST(SocketLayer, AcceptsAClientAndReportsItsAddress) {
   Connection c;
   ASSERT_TRUE(c.Ready());
-  EXPECT_EQ(c.peerLength, 16);
-  EXPECT_EQ(c.peer.family, net::FamilyIPv4);
-  EXPECT_EQ(Str(net::AddressText(c.peer.address)), "127.0.0.1");
+  EXPECT_EQ(c.peer.family, net::Family::IPv4);
+  EXPECT_EQ(Str(net::AddressText(c.peer)), "127.0.0.1");
 
   // The peer's name as the system resolver gives it for the same 4 bytes.
-  hostent* entry = gethostbyaddr(&c.peer.address, 4, AF_INET);
+  const net::IPv4Address address = net::IPv4Of(c.peer);
+  hostent* entry = gethostbyaddr(&address, 4, AF_INET);
   std::string expected = entry != nullptr && entry->h_name != nullptr ? entry->h_name : "";
   text::ShortText name;
-  bool found = server::PlatformPeerLookup(c.peer.address, name);
+  bool found = server::PlatformPeerLookup(c.peer, server::PeerLookupBoundMs, name);
   EXPECT_EQ(found, entry != nullptr);
   if (found) {
     EXPECT_EQ(Str(name), expected);
@@ -224,18 +176,13 @@ TEST(SocketLayer, ReceiveTakesAtMostTheBufferAndSendGoesOutWhole) {
   EXPECT_EQ(std::memcmp(back, answer, sizeof back), 0);
 }
 
-TEST(SocketLayer, BindToAPortInUseFailsWithMinusOne) {
+TEST(SocketLayer, AListeningSocketOnAPortInUseFails) {
   Listener first;
-  ASSERT_GE(first.socket, 0);
-  net::Socket second = net::CreateSocket(net::FamilyIPv4, net::TypeStream, 0);
-  ASSERT_GE(second, 0);
-  net::SocketAddress local{};
-  local.family = net::FamilyIPv4;
-  local.port = net::PortField(first.port);
-  local.address = 0;  // every local address, as the server binds
-  net::SetReuseAddress(second, true);  // reuse does not let two sockets listen on one port
-  EXPECT_EQ(net::BindSocket(second, local, sizeof local), -1);
-  net::NetClose(second);
+  ASSERT_TRUE(net::IsValidSocket(first.socket));
+  // Address reuse, which the layer switches on, does not let two sockets listen on one port.
+  net::Socket second = net::InvalidSocket;
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv4, first.port, 5, second), net::ListenResult::Failed);
+  EXPECT_FALSE(net::IsValidSocket(second));
 }
 
 TEST(WaitReadable, TimesOutOnASilentPeer) {

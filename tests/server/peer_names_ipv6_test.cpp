@@ -33,12 +33,7 @@ struct FakeResolvers {
     name.Assign(found->second.data(), found->second.size());
     return true;
   }
-  static bool LookupIPv4(net::IPv4Address address, text::ShortText& name) {
-    return Answer("v4 " + Str(net::AddressText(address)), name);
-  }
-  static bool LookupIPv6(const net::IPv6Address& address, text::ShortText& name) {
-    return Answer("v6 " + Str(net::AddressText(net::IPv6Peer(address))), name);
-  }
+  static bool Lookup(const net::PeerAddress& peer, int32_t, text::ShortText& name);
 };
 
 net::PeerAddress IPv6(const char* text) {
@@ -52,20 +47,21 @@ std::string Key(const net::PeerAddress& peer) {
   return (peer.family == net::Family::IPv6 ? "v6 " : "v4 ") + Str(net::AddressText(peer));
 }
 
+bool FakeResolvers::Lookup(const net::PeerAddress& peer, int32_t, text::ShortText& name) {
+  return Answer(Key(peer), name);
+}
+
 class PeerNamesBothFamilies : public ::testing::Test {
  protected:
   void SetUp() override {
     server::ClearPeerNameCache();
     FakeResolvers::names.clear();
     FakeResolvers::asked.clear();
-    savedIPv4_ = server::PeerLookup;
-    savedIPv6_ = server::PeerLookupIPv6;
-    server::PeerLookup = FakeResolvers::LookupIPv4;
-    server::PeerLookupIPv6 = FakeResolvers::LookupIPv6;
+    saved_ = server::PeerLookup;
+    server::PeerLookup = FakeResolvers::Lookup;
   }
   void TearDown() override {
-    server::PeerLookup = savedIPv4_;
-    server::PeerLookupIPv6 = savedIPv6_;
+    server::PeerLookup = saved_;
     server::ClearPeerNameCache();
   }
 
@@ -81,8 +77,7 @@ class PeerNamesBothFamilies : public ::testing::Test {
   static std::vector<std::string> TableNames() { return testsupport::CachedPeerNames(); }
 
  private:
-  server::PeerLookupFunction savedIPv4_ = nullptr;
-  server::PeerLookupIPv6Function savedIPv6_ = nullptr;
+  server::PeerLookupFunction saved_ = nullptr;
 };
 
 TEST_F(PeerNamesBothFamilies, AnIPv6NameIsKeptAndAFailureIsAskedAgainAsItsStandardText) {
@@ -125,13 +120,39 @@ TEST_F(PeerNamesBothFamilies, TheFamiliesNeverAnswerForEachOther) {
   net::PeerAddress ipv6 = Named(IPv6("7f00:1::"), "six");
   EXPECT_EQ(Str(server::ResolvePeerName(ipv4)), "four");
   EXPECT_EQ(Str(server::ResolvePeerName(ipv6)), "six");
-  EXPECT_EQ(Str(server::ResolvePeerName(loopback)), "four");  // the IPv4 form of the call
   EXPECT_EQ(FakeResolvers::asked, (std::vector<std::string>{"v4 127.0.0.1", "v6 7f00:1::"}));
 
   // The unfilled entries hold zeros: neither 0.0.0.0 nor :: is answered from them.
   server::ClearPeerNameCache();
   EXPECT_EQ(Str(server::ResolvePeerName(IPv6("::"))), "::");
   EXPECT_EQ(TimesAsked(IPv6("::")), 1);
+}
+
+// fe80::5 on two links are two peers: each is asked for with its zone and kept apart.
+TEST_F(PeerNamesBothFamilies, LinkLocalPeersOfTwoZonesAreTwoEntries) {
+  const net::IPv6Address address = net::IPv6Of(IPv6("fe80::5"));
+  net::PeerAddress first = Named(net::IPv6Peer(address, 1), "on-one");
+  net::PeerAddress second = Named(net::IPv6Peer(address, 999999), "on-other");
+  EXPECT_EQ(Str(server::ResolvePeerName(first)), "on-one");
+  EXPECT_EQ(Str(server::ResolvePeerName(second)), "on-other");
+  EXPECT_EQ(Str(server::ResolvePeerName(first)), "on-one");
+  EXPECT_EQ(TableNames(), (std::vector<std::string>{"on-other", "on-one"}));
+  EXPECT_EQ(FakeResolvers::asked, (std::vector<std::string>{Key(first), Key(second)}));
+}
+
+// The bound a lookup is given reaches the platform; none left means no lookup at all.
+TEST_F(PeerNamesBothFamilies, TheLookupIsGivenItsBound) {
+  static int32_t givenMs = -1;
+  server::PeerLookup = [](const net::PeerAddress&, int32_t waitMs, text::ShortText&) {
+    givenMs = waitMs;
+    return false;
+  };
+  const net::PeerAddress peer = IPv6("2001:db8::9");
+  EXPECT_EQ(Str(server::ResolvePeerName(peer)), "2001:db8::9");
+  EXPECT_EQ(givenMs, server::PeerLookupBoundMs);
+  givenMs = -1;
+  EXPECT_EQ(Str(server::ResolvePeerName(peer, 0)), "2001:db8::9");
+  EXPECT_EQ(givenMs, -1);
 }
 
 TEST_F(PeerNamesBothFamilies, AnIPv6NameWithAControlByteCountsAsNoName) {
@@ -144,8 +165,7 @@ TEST_F(PeerNamesBothFamilies, AnIPv6NameWithAControlByteCountsAsNoName) {
   }
 }
 
-TEST(PlatformPeerLookupIPv6, AgreesWithTheSystemResolverForLoopbackAndIsInUse) {
-  EXPECT_EQ(server::PeerLookupIPv6, &server::PlatformPeerLookupIPv6);
+TEST(PlatformPeerLookup, AgreesWithTheSystemResolverForIPv6Loopback) {
   sockaddr_in6 loopback{};
   loopback.sin6_family = AF_INET6;
   loopback.sin6_addr = in6addr_loopback;
@@ -155,7 +175,7 @@ TEST(PlatformPeerLookupIPv6, AgreesWithTheSystemResolverForLoopbackAndIsInUse) {
   net::IPv6Address address{};
   address.bytes[15] = 1;
   text::ShortText name;
-  ASSERT_EQ(server::PlatformPeerLookupIPv6(address, name), expectedFound);
+  ASSERT_EQ(server::PlatformPeerLookup(net::IPv6Peer(address), server::PeerLookupBoundMs, name), expectedFound);
   if (expectedFound) {
     EXPECT_EQ(Str(name), host);
   }

@@ -20,12 +20,15 @@ namespace {
 using testsupport::FromMemoryBytes;
 using testsupport::Str;
 
+text::ShortText Resolve(net::IPv4Address address) { return server::ResolvePeerName(net::IPv4Peer(address)); }
+
 // Stands in for the platform: answers from `names`, counts every question.
 struct FakeResolver {
   static inline std::map<net::IPv4Address, std::string> names;
   static inline std::vector<net::IPv4Address> asked;
 
-  static bool Lookup(net::IPv4Address address, text::ShortText& name) {
+  static bool Lookup(const net::PeerAddress& peer, int32_t, text::ShortText& name) {
+    const net::IPv4Address address = net::IPv4Of(peer);
     asked.push_back(address);
     auto found = names.find(address);
     if (found == names.end()) return false;
@@ -68,33 +71,33 @@ class PeerNames : public ::testing::Test {
 
 TEST_F(PeerNames, ASecondConnectionFromOneAddressIsAnsweredFromTheTable) {
   net::IPv4Address a = Host('A');
-  EXPECT_EQ(Str(server::ResolvePeerName(a)), "host-a");
+  EXPECT_EQ(Str(Resolve(a)), "host-a");
   FakeResolver::names[a] = "renamed";  // a cached name is kept even when the platform changes
-  EXPECT_EQ(Str(server::ResolvePeerName(a)), "host-a");
+  EXPECT_EQ(Str(Resolve(a)), "host-a");
   EXPECT_EQ(FakeResolver::TimesAsked(a), 1);
 }
 
 TEST_F(PeerNames, SixAddressesDropTheOldest) {
-  for (char letter = 'A'; letter <= 'F'; ++letter) server::ResolvePeerName(Host(letter));
+  for (char letter = 'A'; letter <= 'F'; ++letter) Resolve(Host(letter));
   EXPECT_EQ(TableNames(), (std::vector<std::string>{"host-f", "host-e", "host-d", "host-c", "host-b"}));
   EXPECT_EQ(FakeResolver::asked.size(), 6u);
 
   net::IPv4Address a = Host('A');
-  EXPECT_EQ(Str(server::ResolvePeerName(a)), "host-a");
+  EXPECT_EQ(Str(Resolve(a)), "host-a");
   EXPECT_EQ(FakeResolver::TimesAsked(a), 2);
   EXPECT_EQ(TableNames(), (std::vector<std::string>{"host-a", "host-f", "host-e", "host-d", "host-c"}));
 }
 
 TEST_F(PeerNames, AHitDoesNotRefreshItsEntry) {
-  for (char letter = 'A'; letter <= 'E'; ++letter) server::ResolvePeerName(Host(letter));
+  for (char letter = 'A'; letter <= 'E'; ++letter) Resolve(Host(letter));
   std::vector<std::string> before = TableNames();
-  EXPECT_EQ(Str(server::ResolvePeerName(Host('A'))), "host-a");
+  EXPECT_EQ(Str(Resolve(Host('A'))), "host-a");
   EXPECT_EQ(TableNames(), before);
   EXPECT_EQ(FakeResolver::asked.size(), 5u);
 
-  server::ResolvePeerName(Host('F'));
+  Resolve(Host('F'));
   EXPECT_EQ(TableNames(), (std::vector<std::string>{"host-f", "host-e", "host-d", "host-c", "host-b"}));
-  server::ResolvePeerName(Host('A'));
+  Resolve(Host('A'));
   EXPECT_EQ(FakeResolver::TimesAsked(Host('A')), 2);
 }
 
@@ -110,9 +113,9 @@ TEST_F(PeerNames, NamesAreCutTo80) {
     for (size_t i = 0; i < c.length; ++i) name += static_cast<char>('a' + i % 26);
     FakeResolver::names[address] = name;
     std::string first80 = name.substr(0, 80);
-    EXPECT_EQ(Str(server::ResolvePeerName(address)), first80);
+    EXPECT_EQ(Str(Resolve(address)), first80);
     EXPECT_EQ(Str(server::PeerNameCache.entries[0].name), first80);
-    EXPECT_EQ(Str(server::ResolvePeerName(address)), first80);  // the cached copy
+    EXPECT_EQ(Str(Resolve(address)), first80);  // the cached copy
     EXPECT_EQ(FakeResolver::TimesAsked(address), 1);
   }
 }
@@ -120,37 +123,37 @@ TEST_F(PeerNames, NamesAreCutTo80) {
 TEST_F(PeerNames, AnEmptyNameIsCachedAndReturnedEmpty) {
   net::IPv4Address address = FromMemoryBytes(10, 9, 9, 9);
   FakeResolver::names[address] = "";
-  text::ShortText name = server::ResolvePeerName(address);
+  text::ShortText name = Resolve(address);
   EXPECT_TRUE(name.Empty());
-  EXPECT_FALSE(name == net::AddressText(address));  // the server then logs " []"
-  EXPECT_TRUE(server::ResolvePeerName(address).Empty());
+  EXPECT_FALSE(name == net::AddressText(net::IPv4Peer(address)));  // the server then logs " []"
+  EXPECT_TRUE(Resolve(address).Empty());
   EXPECT_EQ(FakeResolver::TimesAsked(address), 1);
   EXPECT_EQ(server::PeerNameCache.filled, 1);
 }
 
 TEST_F(PeerNames, AFailedLookupGivesTheDottedAddressAndIsNotRemembered) {
   net::IPv4Address address = FromMemoryBytes(10, 0, 0, 1);
-  EXPECT_EQ(Str(server::ResolvePeerName(address)), "10.0.0.1");
+  EXPECT_EQ(Str(Resolve(address)), "10.0.0.1");
   EXPECT_EQ(server::PeerNameCache.filled, 0);
-  EXPECT_EQ(Str(server::ResolvePeerName(address)), "10.0.0.1");
+  EXPECT_EQ(Str(Resolve(address)), "10.0.0.1");
   EXPECT_EQ(FakeResolver::TimesAsked(address), 2);
 }
 
 TEST_F(PeerNames, AFailureLeavesTheFullTableAlone) {
-  for (char letter = 'A'; letter <= 'E'; ++letter) server::ResolvePeerName(Host(letter));
+  for (char letter = 'A'; letter <= 'E'; ++letter) Resolve(Host(letter));
   std::vector<std::string> before = TableNames();
-  server::ResolvePeerName(FromMemoryBytes(10, 0, 0, 1));
+  Resolve(FromMemoryBytes(10, 0, 0, 1));
   EXPECT_EQ(TableNames(), before);
 }
 
 TEST_F(PeerNames, AddressZeroRightAfterStartUpGoesToThePlatform) {
   // The unfilled entries hold address 0 and must not answer for it.
-  EXPECT_EQ(Str(server::ResolvePeerName(0)), "0.0.0.0");
+  EXPECT_EQ(Str(Resolve(0)), "0.0.0.0");
   EXPECT_EQ(FakeResolver::TimesAsked(0), 1);
 
   FakeResolver::names[0] = "zero-host";
-  EXPECT_EQ(Str(server::ResolvePeerName(0)), "zero-host");
-  EXPECT_EQ(Str(server::ResolvePeerName(0)), "zero-host");
+  EXPECT_EQ(Str(Resolve(0)), "zero-host");
+  EXPECT_EQ(Str(Resolve(0)), "zero-host");
   EXPECT_EQ(FakeResolver::TimesAsked(0), 2);
 }
 
@@ -180,20 +183,20 @@ TEST_F(PeerNames, ANameWithAControlByteCountsAsNoName) {
     server::ClearPeerNameCache();
     net::IPv4Address address = FromMemoryBytes(10, 2, 2, last++);
     FakeResolver::names[address] = c.name;
-    const std::string expected = c.kept ? c.name : Str(net::AddressText(address));
-    EXPECT_EQ(Str(server::ResolvePeerName(address)), expected);
+    const std::string expected = c.kept ? c.name : Str(net::AddressText(net::IPv4Peer(address)));
+    EXPECT_EQ(Str(Resolve(address)), expected);
     EXPECT_EQ(server::PeerNameCache.filled, c.kept ? 1 : 0);
-    EXPECT_EQ(Str(server::ResolvePeerName(address)), expected);
+    EXPECT_EQ(Str(Resolve(address)), expected);
     EXPECT_EQ(FakeResolver::TimesAsked(address), c.kept ? 1 : 2);
   }
 }
 
 TEST_F(PeerNames, ClearingEmptiesTheTable) {
   net::IPv4Address a = Host('A');
-  server::ResolvePeerName(a);
+  Resolve(a);
   server::ClearPeerNameCache();
   EXPECT_EQ(server::PeerNameCache.filled, 0);
-  server::ResolvePeerName(a);
+  Resolve(a);
   EXPECT_EQ(FakeResolver::TimesAsked(a), 2);
 }
 
@@ -202,16 +205,12 @@ TEST(PlatformPeerLookup, AgreesWithTheSystemResolverForLoopback) {
   hostent* entry = gethostbyaddr(&loopback, 4, AF_INET);
   std::string expected = entry != nullptr && entry->h_name != nullptr ? entry->h_name : "";
   text::ShortText name;
-  bool found = server::PlatformPeerLookup(loopback, name);
+  bool found = server::PlatformPeerLookup(net::IPv4Peer(loopback), server::PeerLookupBoundMs, name);
   ASSERT_EQ(found, entry != nullptr);
   if (found) {
     EXPECT_EQ(Str(name), expected);
     EXPECT_FALSE(name.Empty());
   }
-}
-
-TEST(PlatformPeerLookup, IsTheLookupInUseByDefault) {
-  EXPECT_EQ(server::PeerLookup, &server::PlatformPeerLookup);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
+#include "support/server_under_test.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -26,8 +28,6 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
 
 // A copy of the program beside a msgfile.txt of "A", "B"; removed with the object.
 struct ProgramCopy {
@@ -43,7 +43,7 @@ std::string ReadWholeFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// The "Uid:" and "Gid:" lines of every task (thread) of `pid`.
+// The "Uid:", "Gid:" and capability set lines of every task (thread) of `pid`.
 std::vector<std::string> TaskIdentities(pid_t pid) {
   std::vector<std::string> identities;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -54,7 +54,8 @@ std::vector<std::string> TaskIdentities(pid_t pid) {
     std::istringstream status(ReadWholeFile(tasks + "/" + entry->d_name + "/status"));
     std::string identity, line;
     while (std::getline(status, line))
-      if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0) identity += line + " ";
+      for (const char* field : {"Uid:", "Gid:", "CapPrm:", "CapEff:", "CapAmb:"})
+        if (line.rfind(field, 0) == 0) identity += line + " ";
     identities.push_back(identity);
   }
   closedir(entries);
@@ -69,12 +70,13 @@ std::string Describe(int status) {
 
 // ---------------------------------------------------------------------------------------
 // Root that cannot be given up: not served, a line in the log and the reason on
-// standard error, a failure exit code. Given up: every thread runs as nobody.
+// standard error, a failure exit code. Given up: every thread runs as nobody with no
+// capability, whatever mix of root ids and capabilities the program was started with.
 
 struct RootCase {
   const char* name;
-  const char* deniedCapabilities;  // taken from the bounding set; nullptr: none
-  const char* failedCall;          // in the reason on standard error; nullptr: it serves
+  std::vector<std::string> setpriv;  // setpriv's options before the program; empty: none
+  const char* failedCall;            // in the reason on standard error; nullptr: it serves
 };
 void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
 
@@ -86,11 +88,14 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
   ProgramCopy copy;
   ASSERT_TRUE(copy.ready);
+  // Open to every user: a program started without root's effective rights reads it too.
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
   const std::string errors = copy.directory + "/stderr";
   const uint16_t port = FreeTcpPort();
   std::vector<std::string> words{"-c", "exec 2>\"$0\"; exec \"$@\"", errors};
-  if (c.deniedCapabilities != nullptr) {
-    words.insert(words.end(), {"/usr/bin/setpriv", "--bounding-set", c.deniedCapabilities});
+  if (!c.setpriv.empty()) {
+    words.push_back("/usr/bin/setpriv");
+    words.insert(words.end(), c.setpriv.begin(), c.setpriv.end());
   }
   words.insert(words.end(), {copy.program, std::to_string(port)});
   ProgramProcess process;
@@ -102,7 +107,9 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
     const std::vector<std::string> identities = TaskIdentities(process.Pid());
     EXPECT_EQ(identities.size(), 3u) << "main, server and stop-signal watcher";
     for (const std::string& identity : identities)
-      EXPECT_EQ(identity, "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 ");
+      EXPECT_EQ(identity,
+                "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 CapPrm:\t0000000000000000 "
+                "CapEff:\t0000000000000000 CapAmb:\t0000000000000000 ");
     TcpClient client;
     ASSERT_TRUE(client.Connect(port));
     client.Send("r\n");
@@ -123,11 +130,108 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, wireRoot,
-                         testing::Values(RootCase{"GivenUp", nullptr, nullptr},
-                                         RootCase{"NeitherUserNorGroup", "-setuid,-setgid", "setgroups"},
-                                         // setgroups and setgid would succeed: half dropped.
-                                         RootCase{"OnlyTheUserDenied", "-setuid", "setuid"}),
+                         testing::Values(
+                             RootCase{"GivenUp", {}, nullptr},
+                             // Root kept as the real id, with every capability permitted.
+                             RootCase{"RealIdRoot", {"--ruid=0", "--euid=65534", "--clear-groups"}, nullptr},
+                             // Every capability kept through the change of user.
+                             RootCase{"NoSetuidFixup", {"--securebits", "+no_setuid_fixup"}, nullptr},
+                             // Never root, one capability held as an ambient one (as a unit grants it).
+                             RootCase{"AmbientCapability",
+                                      {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps",
+                                       "+net_bind_service", "--ambient-caps", "+net_bind_service"},
+                                      nullptr},
+                             RootCase{"NeitherUserNorGroup", {"--bounding-set", "-setuid,-setgid"}, "setgroups"},
+                             // setgroups and setresgid would succeed: half dropped.
+                             RootCase{"OnlyTheUserDenied", {"--bounding-set", "-setuid"}, "setresuid"}),
                          [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Started as root, the reply file is read only when no other user could have chosen it:
+// a file only root may read never reaches a client through a link another user planted.
+
+struct TrustCase {
+  const char* name;
+  // Lays out msgfile.txt in `directory` (the program's, root's own, mode 0755) for a
+  // secret file of root's; what the log then says, or "" when the file is read.
+  std::string (*layOut)(const std::string& directory, const std::string& secret);
+  std::string expected;  // the answer to "r\n"
+};
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class wireReplyFileAsRoot : public testing::TestWithParam<TrustCase> {};
+
+constexpr uid_t OtherUser = 65534;
+
+TEST_P(wireReplyFileAsRoot, IsReadOnlyWhenNoOtherUserCouldHaveChosenIt) {
+  const TrustCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
+  ASSERT_EQ(unlink((copy.directory + "/msgfile.txt").c_str()), 0);
+  const std::string secret = copy.directory + "/secret";
+  ASSERT_TRUE(WriteFileBytes(secret, "root:*:20228:0:::\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string line = c.layOut(copy.directory, secret);
+  ProgramProcess process;
+  ASSERT_TRUE(process.Start(copy.program, {std::to_string(FreeTcpPort())}, copy.directory));
+  std::optional<uint16_t> port = process.WaitForListeningPort(5000ms);
+  ASSERT_TRUE(port);
+  TcpClient client;
+  ASSERT_TRUE(client.Connect(*port));
+  client.Send("r\n");
+  EXPECT_EQ(client.ReadUntilClosed(4000ms).bytes, c.expected);
+  std::optional<OutputLine> first = process.NextLine(2000ms);
+  ASSERT_TRUE(first);
+  if (line.empty()) {
+    EXPECT_EQ(first->text.rfind(ActivePrefix, 0), 0u) << first->text;
+  } else {
+    EXPECT_EQ(first->text, "Unable to read msgfile.txt: " + line);
+  }
+  process.SendSignal(SIGTERM);
+  ASSERT_TRUE(process.WaitForExit(8000ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireReplyFileAsRoot,
+    testing::Values(
+        TrustCase{"LinkPlantedByAnotherUser",
+                  [](const std::string& directory, const std::string& secret) {
+                    const std::string link = directory + "/msgfile.txt";
+                    EXPECT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+                    EXPECT_EQ(lchown(link.c_str(), OtherUser, OtherUser), 0);
+                    return link + " belongs to user 65534";
+                  },
+                  "r\r\n\r\n\r\n\r\n\r\n"},
+        TrustCase{"DirectoryOfAnotherUser",
+                  [](const std::string& directory, const std::string& secret) {
+                    const std::string theirs = directory + "/theirs";
+                    EXPECT_EQ(mkdir(theirs.c_str(), 0755), 0);
+                    EXPECT_EQ(symlink(secret.c_str(), (theirs + "/msgfile.txt").c_str()), 0);
+                    EXPECT_EQ(chown(theirs.c_str(), OtherUser, OtherUser), 0);
+                    EXPECT_EQ(symlink("theirs/msgfile.txt", (directory + "/msgfile.txt").c_str()), 0);
+                    return theirs + " belongs to user 65534";
+                  },
+                  "r\r\n\r\n\r\n\r\n\r\n"},
+        TrustCase{"FileOthersMayWrite",
+                  [](const std::string& directory, const std::string&) {
+                    const std::string file = directory + "/msgfile.txt";
+                    EXPECT_TRUE(WriteFileBytes(file, "A\r\nB\r\n"));
+                    EXPECT_EQ(chmod(file.c_str(), 0666), 0);
+                    return file + " may be written by other users";
+                  },
+                  "r\r\n\r\n\r\n\r\n\r\n"},
+        // As the package lays it out: a link of root's to a conffile of root's.
+        TrustCase{"RootsLinkToRootsFile",
+                  [](const std::string& directory, const std::string&) {
+                    EXPECT_EQ(mkdir((directory + "/etc").c_str(), 0755), 0);
+                    EXPECT_TRUE(WriteFileBytes(directory + "/etc/msgfile.txt", "A\r\nB\r\n"));
+                    EXPECT_EQ(symlink((directory + "/etc/msgfile.txt").c_str(), (directory + "/msgfile.txt").c_str()), 0);
+                    return std::string();
+                  },
+                  "r" + AnswerTailAB}),
+    [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Started with standard descriptors closed: the numbers are filled before anything is

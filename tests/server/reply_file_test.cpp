@@ -205,6 +205,48 @@ TEST(ReplyFile, AFailedReadEndsTheText) {
   }
 }
 
+// A source without end (a link to /dev/zero, a huge file without a line break) is read
+// no further than the limit; the lines found by then are used.
+TEST(ReplyFile, NoMoreThanTheReadLimitIsRead) {
+  struct EndlessSource {
+    char byte;
+    long given = 0;
+    static int Read(void* context, uint8_t* buffer, int size) {
+      auto& self = *static_cast<EndlessSource*>(context);
+      std::memset(buffer, self.byte, static_cast<size_t>(size));
+      self.given += size;
+      return size;
+    }
+  };
+  for (char byte : {'\0', 'x'}) {
+    SCOPED_TRACE(static_cast<int>(byte));
+    EndlessSource endless{byte};
+    text::ShortText lines[server::ReplyLineCount];
+    EXPECT_EQ(server::ReadReplyLines(server::ByteSource{EndlessSource::Read, &endless}, lines), 0);
+    EXPECT_EQ(endless.given, server::ReplyFileReadLimit);
+    EXPECT_EQ(ToLines(lines), (Lines{std::string(255, byte), "", "", "", ""}));
+  }
+}
+
+// A file that is there but cannot be read gives the log line that says why; a missing one
+// gives none. The lines stay empty either way.
+TEST(ReplyFile, AFileThatIsThereButCannotBeReadGivesTheReason) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path.empty());
+  fs::create_directory(dir.path / "msgfile.txt");
+  text::ShortText lines[server::ReplyLineCount];
+  EXPECT_EQ(Str(server::LoadReplyLinesFrom(text::ShortText((dir.path / "msgfile.txt").string()), lines)),
+            "Unable to read msgfile.txt: Is a directory");
+  EXPECT_EQ(ToLines(lines), (Lines{"", "", "", "", ""}));
+  EXPECT_EQ(Str(server::LoadReplyLinesFrom(text::ShortText((dir.path / "missing.txt").string()), lines)), "");
+
+  // A read that fails after the first line: that line is kept, and the reason given.
+  ScriptedSource failing{{{1, "one\n"}, {-1, ""}}};
+  errno = EIO;
+  EXPECT_EQ(server::ReadReplyLines(server::ByteSource{ScriptedSource::Read, &failing}, lines), EIO);
+  EXPECT_EQ(ToLines(lines), (Lines{"one", "", "", "", ""}));
+}
+
 TEST(ReplyFile, AFileThatCannotBeOpenedLeavesEveryLineEmpty) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());

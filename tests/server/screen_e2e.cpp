@@ -22,11 +22,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
 #include "support/tcp_client.h"
 #include "support/terminal_session.h"
 
 namespace {
+
+using testsupport::ActivePrefix;
+using testsupport::ClosingLine;
+using testsupport::EndedLine;
+using testsupport::SendingLine;
 
 using testsupport::Clock;
 using testsupport::ExpectedScreen;
@@ -38,10 +44,6 @@ const std::string Relmark = RELMARK_BINARY;
 constexpr auto StartBound = 10s;    // a busy machine may be slow to start a program
 constexpr auto ReactionBound = 5s;  // for anything that should follow at once
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string SendingLine = "Sending Message: ";
-const std::string ClosingLine = "·· Closing Calvex Process...";
-const std::string EndedLine = "·· Relmark ended.";
 
 constexpr int LogLeft = 3, LogTop = 8, LogRight = 77, LogBottom = 20;
 constexpr int LogWidth = LogRight - LogLeft + 1;

@@ -245,6 +245,8 @@ TEST(wireServiceNotify, WatchdogPingsComeFromTheServerLoop) {
   ASSERT_TRUE(silent.Connect(port));
   const Clock::time_point heldFrom = Clock::now();
   Received nothing = silent.ReadUntilClosed(8000ms);
+  // Closed at once, so the server's close after its time-out does not wait for it.
+  silent.Close();
   const Clock::time_point heldTo = Clock::now();
   EXPECT_TRUE(nothing.closed && nothing.bytes.empty());
   ASSERT_GE(MsBetween(heldFrom, heldTo), IntervalMs + 1000);
@@ -352,7 +354,7 @@ TEST_P(wireServiceNotifyUnusable, ChangesNothingElse) {
   EXPECT_EQ(lines[0], ActivePrefix + std::to_string(port) + "]");
   EXPECT_TRUE(IsRequestLineOf(lines[1], "127.0.0.1")) << lines[1];
   EXPECT_EQ(lines[2], SendingLine);
-  EXPECT_EQ(lines[5], "\u00B7\u00B7 Closing Calvex Process...");
+  EXPECT_EQ(lines[5], ClosingLine);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -110,8 +110,8 @@ TEST_F(wireSocketActivation, TheFirstConnectionStartsTheProgramAndIsAnswered) {
   EXPECT_EQ(lines[2], SendingLine);
   EXPECT_TRUE(IsRequestLineOf(lines[3], "127.0.0.1")) << lines[3];
   EXPECT_EQ(lines[4], SendingLine);
-  EXPECT_EQ(lines[5], "\u00B7\u00B7 Closing Calvex Process...");
-  EXPECT_EQ(lines[6], "\u00B7\u00B7 Relmark ended.");
+  EXPECT_EQ(lines[5], ClosingLine);
+  EXPECT_EQ(lines[6], EndedLine);
 }
 
 TEST_F(wireSocketActivation, BothFamiliesAreServedOverTwoPassedSockets) {

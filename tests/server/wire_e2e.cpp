@@ -4,14 +4,19 @@
 // of its own, beside the msgfile.txt of its case.
 // Suite names start with "wire" so that `ctest -R wire` picks these out.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -20,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
+#include "support/server_under_test.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -29,75 +36,11 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string RequestPrefix = "Request from: ";
-const std::string SendingLine = "Sending Message: ";
-const std::string ClosingLine = "\u00B7\u00B7 Closing Calvex Process...";
-const std::string EndedLine = "\u00B7\u00B7 Relmark ended.";
+using Server = ServerUnderTest;
 
-// Reply lines A, B and three empty ones.
-const std::string ReplyAB = "A\r\nB\r\n";
-const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
-
-// The answer is never sent before this pause after the accept (which follows the connect).
-constexpr double RequestPauseMs = 200.0;
-
-struct Server {
-  std::string directory;
-  ProgramProcess process;
-  uint16_t port = 0;
-  std::string activeLine;
-
-  ~Server() {
-    if (process.Running()) {
-      process.SendSignal(SIGTERM);
-      process.WaitForExit(8000ms);
-    }
-    RemoveDirectory(directory);
-  }
-
-  // Stops with SIGTERM and waits until the process and its output have ended.
-  void Stop() {
-    ASSERT_TRUE(process.SendSignal(SIGTERM));
-    std::optional<int> status = process.WaitForExit(8000ms);
-    ASSERT_TRUE(status.has_value()) << "no exit after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-    EXPECT_TRUE(process.WaitForOutputEnd(2000ms));
-  }
-
-  std::string Log() const {
-    std::string all;
-    for (const OutputLine& line : process.Lines()) all += line.text + "\n";
-    return all;
-  }
-};
-
-// A copy of the program in a new scratch directory with `replyFile` as its msgfile.txt
-// (none at all when nullopt), started with `arguments` (a free port when empty). With
-// `waitUntilListening`, returns once the active line is out and the port is listening.
-void StartServer(Server& server, const std::optional<std::string>& replyFile, std::vector<std::string> arguments = {},
-                 bool waitUntilListening = true) {
-  server.directory = MakeScratchDirectory("relmark-wire");
-  ASSERT_FALSE(server.directory.empty());
-  const std::string program = server.directory + "/relmark";
-  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
-  if (replyFile) {
-    ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", *replyFile));
-  }
-  if (arguments.empty()) {
-    uint16_t free = FreeTcpPort();
-    ASSERT_NE(free, 0);
-    arguments.push_back(std::to_string(free));
-  }
-  ASSERT_TRUE(server.process.Start(program, arguments, server.directory));
-  if (!waitUntilListening) return;
-  std::optional<OutputLine> active = server.process.WaitForLine(ActivePrefix, 5000ms);
-  ASSERT_TRUE(active) << "no active line; output:\n" << server.Log();
-  server.activeLine = active->text;
-  // Waiting for the socket itself, not for a line about it.
-  std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
-  ASSERT_TRUE(port) << "not listening; output:\n" << server.Log();
-  server.port = *port;
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 enum class After { Nothing, HalfClose };
@@ -134,8 +77,6 @@ struct AnswerCase {
   std::string request;
   After after;
   std::string expected;
-  // Bytes beyond the first receive are never read: closing with them unread resets the connection.
-  bool resetAfterAnswer = false;
 };
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
@@ -147,7 +88,7 @@ TEST_P(wireAnswer, IsTheRequestLineFollowedByTheReplyLines) {
   ASSERT_NO_FATAL_FAILURE(StartServer(server, c.replyFile));
   Received got = Ask(server.port, c.request, c.after);
   ASSERT_TRUE(got.closed) << "the server did not close the connection";
-  EXPECT_EQ(got.reset, c.resetAfterAnswer);
+  EXPECT_FALSE(got.reset) << "the connection ended in a reset, not in an orderly close";
   EXPECT_EQ(got.bytes, c.expected);
   EXPECT_GE(ConnectToFirstByteMs(got), RequestPauseMs) << "answered before the pause was over";
 
@@ -167,9 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AnswerCase{"FirstLineOfRequest", ReplyAB, "xyz\r\n", After::Nothing, "xyz" + AnswerTailAB},
         AnswerCase{"RequestWithoutLineEnd", ReplyAB, "xyz", After::Nothing, "xyz" + AnswerTailAB},
-        // Only 200 bytes are received, and the whole answer is cut at 255.
+        // Only 200 bytes are received, and the whole answer is cut at 255; the bytes
+        // beyond are read and dropped before the close.
         AnswerCase{"LongRequestCut", LongFirstLine, std::string(250, 'q'), After::Nothing,
-                   std::string(200, 'q') + std::string(55, 'L'), true},
+                   std::string(200, 'q') + std::string(55, 'L')},
+        AnswerCase{"RequestOf201", ReplyAB, std::string(201, 'q'), After::Nothing, std::string(200, 'q') + AnswerTailAB},
+        AnswerCase{"RequestOf300", ReplyAB, std::string(300, 'q'), After::Nothing, std::string(200, 'q') + AnswerTailAB},
+        AnswerCase{"RequestOf2000InLines", ReplyAB, std::string(2000, 'q').replace(10, 1, "\n"), After::Nothing,
+                   std::string(10, 'q') + AnswerTailAB},
         AnswerCase{"LeadingLineFeed", ReplyAB, "\nxyz\r\n", After::Nothing, AnswerTailAB},
         AnswerCase{"LeadingCarriageReturn", ReplyAB, "\rxyz", After::Nothing, AnswerTailAB},
         AnswerCase{"NulEndsRequestLine", ReplyAB, "ab\0cd\r\n"s, After::Nothing, "ab" + AnswerTailAB},
@@ -229,6 +175,63 @@ INSTANTIATE_TEST_SUITE_P(
         // Colour codes, NUL and bytes above 127 are plain characters of the line.
         ReplyFileCase{"BytesGoOutLiterally", "|14hi\0\xff\n"s, "R|14hi\0\xff\r\n\r\n\r\n\r\n\r\n"s}),
     [](const testing::TestParamInfo<ReplyFileCase>& info) { return std::string(info.param.name); });
+
+// A reply file without end, or one that is there but cannot be read: the port listens at
+// once all the same; what could not be read is said in the log and on standard error.
+struct AwkwardFileCase {
+  const char* name;
+  void (*make)(const std::string& path);
+  std::string expected;  // the answer to "R\n"
+  std::string line;      // the log line before the active line; empty: none
+};
+void PrintTo(const AwkwardFileCase& c, std::ostream* os) { *os << c.name; }
+
+class wireAwkwardReplyFile : public testing::TestWithParam<AwkwardFileCase> {};
+
+TEST_P(wireAwkwardReplyFile, NeitherHoldsTheStartNorGoesUnsaid) {
+  const AwkwardFileCase& c = GetParam();
+  Server server;
+  server.directory = MakeScratchDirectory("relmark-wire");
+  const std::string program = server.directory + "/relmark";
+  const std::string errors = server.directory + "/stderr";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  c.make(server.directory + "/msgfile.txt");
+  server.argument = std::to_string(FreeTcpPort());
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
+                                   server.directory));
+  std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
+  ASSERT_TRUE(port) << server.Log();
+  EXPECT_LT(MsBetween(started, Clock::now()), 3000.0) << "the reply file held the start";
+  EXPECT_EQ(Ask(*port, "R\n").bytes, c.expected);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_FALSE(lines.empty());
+  if (c.line.empty()) {
+    EXPECT_EQ(lines.front().rfind(ActivePrefix, 0), 0u) << server.Log();
+    EXPECT_EQ(ReadFileBytes(errors), "");
+  } else {
+    EXPECT_EQ(lines.front(), c.line);
+    EXPECT_EQ(lines.at(1).rfind(ActivePrefix, 0), 0u) << server.Log();
+    EXPECT_EQ(ReadFileBytes(errors), "relmark: " + c.line + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireAwkwardReplyFile,
+    testing::Values(
+        // 4 GiB without a line break, sparse: only its first 64 KiB are read.
+        AwkwardFileCase{"HugeWithoutLineBreak",
+                        [](const std::string& path) {
+                          const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                          ASSERT_GE(file, 0);
+                          ASSERT_EQ(ftruncate(file, 4LL << 30), 0);
+                          close(file);
+                        },
+                        "R" + std::string(254, '\0'), ""},
+        AwkwardFileCase{"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+                        "R\r\n\r\n\r\n\r\n\r\n", "Unable to read msgfile.txt: Is a directory"}),
+    [](const testing::TestParamInfo<AwkwardFileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // The port argument: shown as typed, its number's low 16 bits are the port.
@@ -420,6 +423,52 @@ TEST(wireRobustness, SilentClientIsClosedAfterTimeOutAndTheNextIsAnswered) {
   EXPECT_GE(MsBetween(*quiet.closedAt, *answer.firstByteAt), 150.0) << "served while the silent one was held";
 }
 
+// Sets the soft limit of descriptors of `pid`, a server that has given up root, from a
+// child that runs as the same user (a changed limit needs no privilege then).
+bool SetDescriptorLimit(pid_t pid, rlim_t soft) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    rlimit limit{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) _exit(3);
+    limit.rlim_cur = soft;
+    _exit(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Accepts that fail for a lasting reason (no descriptor left): one line when the failure
+// begins, not one per try, and the clients waiting are served once it ends.
+TEST(wireRobustness, AcceptsFailingForWantOfDescriptorsAreLoggedOnce) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);  // the server's, inherited from here
+  // Standard input, output and error are open: no descriptor more can be had.
+  ASSERT_TRUE(SetDescriptorLimit(server.process.Pid(), 3));
+  TcpClient first, second;
+  ASSERT_TRUE(first.Connect(server.port));
+  ASSERT_TRUE(second.Connect(server.port));
+  ASSERT_TRUE(first.Send("one\r\n"));
+  ASSERT_TRUE(second.Send("two\r\n"));
+  std::optional<OutputLine> failure = server.process.WaitForLine("Unable to accept", 3000ms);
+  ASSERT_TRUE(failure) << server.Log();
+  EXPECT_EQ(failure->text, "Unable to accept a connection: Too many open files");
+  // Tries go on every 100 ms meanwhile; the CPU they take shows they are tries, not a spin.
+  const long ticks = server.process.CpuTicks();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LE(server.process.CpuTicks() - ticks, 20);
+  ASSERT_TRUE(SetDescriptorLimit(server.process.Pid(), saved.rlim_cur));
+  EXPECT_EQ(first.ReadUntilClosed(4000ms).bytes, "one" + AnswerTailAB);
+  EXPECT_EQ(second.ReadUntilClosed(4000ms).bytes, "two" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  int failureLines = 0;
+  for (const std::string& line : server.LogLines()) failureLines += line.rfind("Unable to accept", 0) == 0;
+  EXPECT_EQ(failureLines, 1) << server.Log();
+}
+
 // Fifty connections of every kind leave no descriptor and no thread behind.
 TEST(wireRobustness, NoDescriptorIsLeftAfterFiftyConnections) {
   Server server;
@@ -525,6 +574,36 @@ TEST(wireShutdown, SilentClientHoldsTheStopNoLongerThanItsBound) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
+// Four clients that send nothing, the last of them in progress, ahead of one whose request
+// has arrived, then the stop: that request is answered, and the silent ones queued behind
+// the first are closed at their turn without taking the receive time-out each.
+TEST(wireShutdown, ARequestQueuedBehindSilentClientsIsAnswered) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  TcpClient silent[4], last;
+  ASSERT_TRUE(silent[0].Connect(server.port));
+  ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));  // in its receive wait
+  for (int i = 1; i < 4; ++i) ASSERT_TRUE(silent[i].Connect(server.port));
+  ASSERT_TRUE(last.Connect(server.port));
+  ASSERT_TRUE(last.Send("fifth\r\n"));
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+
+  Received got = last.ReadUntilClosed(30000ms);
+  EXPECT_EQ(got.bytes, "fifth" + AnswerTailAB);
+  EXPECT_FALSE(got.reset);
+  std::optional<int> status = server.process.WaitForExit(30000ms);
+  ASSERT_TRUE(status) << server.Log();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  // The one in progress takes its time-out; the others hardly any time.
+  EXPECT_LE(MsBetween(signalled, Clock::now()), 5000.0 + RequestPauseMs + 3000.0) << server.Log();
+  for (TcpClient& client : silent) {
+    Received quiet = client.ReadUntilClosed(1000ms);
+    EXPECT_TRUE(quiet.closed && !quiet.reset && quiet.bytes.empty());
+  }
+  EXPECT_EQ(ConnectionEvents(server.process), "RRRRRS") << server.Log();
+}
+
 // The 10 s wait between bind attempts does not hold up the stop.
 TEST(wireShutdown, StopsAtOnceWhileRetryingThePort) {
   const uint16_t port = FreeTcpPort();
@@ -558,7 +637,7 @@ TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
   std::vector<std::thread> clients;
   bool signalled = false;
   for (int i = 0; i < Clients; ++i) {
-    // Between two connects: a handshake still under way at the very moment the door
+    // Between two connects: a handshake still under way at the very moment the listening socket
     // shuts (microseconds on loopback) is reset, and no server can tell it from none.
     if (i == StopBeforeClient) {
       std::this_thread::sleep_for(75ms);
@@ -594,7 +673,7 @@ TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
   }
   EXPECT_GE(answered, StopBeforeClient / 2) << "refused " << refused << "; log:\n" << server.Log();
   std::cout << "answered " << answered << ", refused " << refused << " of " << Clients << "\n";
-  EXPECT_GE(refused, 1) << "no client came after the door was shut";
+  EXPECT_GE(refused, 1) << "no client came after the listening socket was shut";
 }
 
 // The connection in progress is finished by the server's own rules: its request may
@@ -616,47 +695,120 @@ TEST(wireShutdown, RequestArrivingOverFiveSecondsAfterTheStopIsAnswered) {
   EXPECT_GT(log.find(EndedLine), log.find(SendingLine)) << log;
 }
 
-// A peer whose reverse lookup takes 6 s (a name server that never answers, two
-// attempts of 3 s): its request, sent at once, is still answered after a stop that came
-// while the lookup ran. The name server is swapped in a private mount namespace.
-TEST(wireShutdown, SlowPeerLookupDuringTheStopStillEndsInTheAnswer) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /etc/resolv.conf in a namespace of its own";
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  const int nameServer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(nameServer, 0);
-  struct CloseOnExit {
-    int descriptor;
-    ~CloseOnExit() { close(descriptor); }
-  } closeNameServer{nameServer};
-  sockaddr_in dns{};
-  dns.sin_family = AF_INET;
-  dns.sin_port = htons(53);
-  inet_pton(AF_INET, "127.0.0.93", &dns.sin_addr);
-  if (bind(nameServer, reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0)
-    GTEST_SKIP() << "127.0.0.93:53 is taken";
+// Two name servers that take queries and answer none, on 127.0.0.90:53 and 127.0.0.91:53.
+// With "timeout:5 attempts:2" the system resolver asks for 20 s before it gives up.
+struct SilentNameServers {
+  int sockets[2] = {-1, -1};
+  std::string skipReason;
 
-  Server server;
+  SilentNameServers() {
+    const char* addresses[] = {"127.0.0.90", "127.0.0.91"};
+    for (int i = 0; i < 2; ++i) {
+      sockets[i] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in dns{};
+      dns.sin_family = AF_INET;
+      dns.sin_port = htons(53);
+      inet_pton(AF_INET, addresses[i], &dns.sin_addr);
+      if (sockets[i] < 0 || bind(sockets[i], reinterpret_cast<sockaddr*>(&dns), sizeof dns) != 0)
+        skipReason = std::string(addresses[i]) + ":53 is taken";
+    }
+  }
+  ~SilentNameServers() {
+    for (int socket : sockets)
+      if (socket >= 0) close(socket);
+  }
+  // Whether a query has reached the first of them within `timeout`.
+  bool Queried(Milliseconds timeout) const {
+    pollfd query{sockets[0], POLLIN, 0};
+    return poll(&query, 1, static_cast<int>(timeout.count())) == 1;
+  }
+};
+
+// The server in a mount namespace of its own whose resolver asks the silent name servers
+// for every name (no hosts file entry is looked for first); on a free port, listening.
+void StartWithSilentNameServers(Server& server) {
   server.directory = MakeScratchDirectory("relmark-wire");
   const std::string program = server.directory + "/relmark";
   const std::string resolverFile = server.directory + "/resolv.conf";
+  const std::string switchFile = server.directory + "/nsswitch.conf";
   ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
   ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
-  ASSERT_TRUE(WriteFileBytes(resolverFile, "nameserver 127.0.0.93\noptions timeout:3 attempts:2\n"));
+  ASSERT_TRUE(WriteFileBytes(resolverFile,
+                             "nameserver 127.0.0.90\nnameserver 127.0.0.91\noptions timeout:5 attempts:2\n"));
+  ASSERT_TRUE(WriteFileBytes(switchFile, "passwd: files\ngroup: files\nhosts: dns\n"));
   const uint16_t port = FreeTcpPort();
+  server.argument = std::to_string(port);
   ASSERT_TRUE(server.process.Start(
       "/usr/bin/unshare",
-      {"--mount", "--propagation", "private", "/bin/sh", "-c", "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" \"$2\"",
-       resolverFile, program, std::to_string(port)},
+      {"--mount", "--propagation", "private", "/bin/sh", "-c",
+       "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && exec \"$2\" \"$3\"",
+       resolverFile, switchFile, program, server.argument},
       server.directory));
   ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
   ASSERT_EQ(server.process.WaitForListeningPort(5000ms), port);
+  server.port = port;
+}
 
-  // 127.0.0.77 has no hosts entry: its name is asked of the name server.
+// What a slow lookup may cost the connection: the lookup's bound of 3 s, then the pause,
+// with room for a busy machine.
+constexpr double LookupBoundMs = 3000.0;
+constexpr double SlowAnswerLimitMs = LookupBoundMs + RequestPauseMs + 1500.0;
+
+class wirePeerLookup : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount over /etc/resolv.conf in a namespace of its own";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+    if (!nameServers.skipReason.empty()) GTEST_SKIP() << nameServers.skipReason;
+  }
+  SilentNameServers nameServers;
+};
+
+// Clients in a row from an address without a name: each is held by the lookup's bound,
+// not by the resolver's 20 s, and logged by its address alone. The lookups left running
+// are few and fixed: once every one of them is taken, a lookup fails at once.
+TEST_F(wirePeerLookup, SilentNameServersHoldEachConnectionOnlyForTheBound) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server));
+  const int threadsBefore = server.process.ReadStatus().threads;
+  std::vector<double> answeredAfterMs;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(server.port, 5000ms, "127.0.0.78"));
+    ASSERT_TRUE(client.Send("slow\r\n"));
+    Received got = client.ReadUntilClosed(30000ms);
+    EXPECT_EQ(got.bytes, "slow" + AnswerTailAB);
+    EXPECT_FALSE(got.reset);
+    answeredAfterMs.push_back(ConnectToFirstByteMs(got));
+    EXPECT_LE(answeredAfterMs.back(), SlowAnswerLimitMs) << "the lookup held the connection past its bound";
+  }
+  // The first lookup did reach the name servers, and was really waited for.
+  EXPECT_TRUE(nameServers.Queried(0ms));
+  EXPECT_GE(answeredAfterMs.front(), LookupBoundMs - 100.0);
+  // Three lookups still running in the resolver, and no more: the others failed at once.
+  const int threads = server.process.ReadStatus().threads;
+  EXPECT_LE(threads, threadsBefore + 3);
+  EXPECT_LT(answeredAfterMs.back(), 1500.0) << "a lookup began although every worker was busy";
+  int requestLines = 0;
+  for (const std::string& line : server.LogLines())
+    if (line.rfind(RequestPrefix, 0) == 0) {
+      EXPECT_EQ(line, RequestPrefix + "127.0.0.78");
+      ++requestLines;
+    }
+  EXPECT_EQ(requestLines, 5) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+}
+
+// A stop that comes while the lookup runs: the request, sent at once, is still answered,
+// once the lookup's bound is over, and the program ends in order.
+TEST_F(wirePeerLookup, AStopDuringASlowLookupStillEndsInTheAnswer) {
+  Server server;
+  ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server));
   TcpClient client;
-  ASSERT_TRUE(client.Connect(port, 5000ms, "127.0.0.77"));
+  ASSERT_TRUE(client.Connect(server.port, 5000ms, "127.0.0.78"));
   ASSERT_TRUE(client.Send("slow\r\n"));
-  pollfd query{nameServer, POLLIN, 0};
-  ASSERT_EQ(poll(&query, 1, 5000), 1) << "the lookup never reached the name server";
+  ASSERT_TRUE(nameServers.Queried(5000ms)) << "the lookup never reached the name server";
   const Clock::time_point signalled = Clock::now();
   ASSERT_TRUE(server.process.SendSignal(SIGTERM));
 
@@ -665,8 +817,8 @@ TEST(wireShutdown, SlowPeerLookupDuringTheStopStillEndsInTheAnswer) {
   EXPECT_FALSE(got.reset);
   std::optional<OutputLine> request = server.process.WaitForLine(RequestPrefix, 0ms);
   ASSERT_TRUE(request) << server.Log();
-  EXPECT_EQ(request->text, RequestPrefix + "127.0.0.77");
-  EXPECT_GE(MsBetween(signalled, request->arrival), 4000.0) << "the lookup was not the slow one";
+  EXPECT_EQ(request->text, RequestPrefix + "127.0.0.78");
+  EXPECT_LE(MsBetween(signalled, request->arrival), LookupBoundMs + 1500.0);
   std::optional<int> status = server.process.WaitForExit(8000ms);
   ASSERT_TRUE(status) << server.Log();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;

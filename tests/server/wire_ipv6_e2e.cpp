@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
@@ -13,13 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
+#include "support/server_under_test.h"
 #include "support/tcp_client.h"
 
 namespace {
@@ -27,66 +31,10 @@ namespace {
 using namespace testsupport;
 using namespace std::chrono_literals;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string RequestPrefix = "Request from: ";
-const std::string SendingLine = "Sending Message: ";
-const std::string ReplyAB = "A\r\nB\r\n";
-const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
-constexpr double RequestPauseMs = 200.0;
-
-// The program from a scratch directory with ReplyAB as its reply file, on a free port,
-// started through `wrapper` (a command and its arguments before the program) if any.
-struct DualServer {
-  std::string directory;
-  ProgramProcess process;
-  std::string argument;
-  uint16_t port = 0;
-
-  ~DualServer() {
-    if (process.Running()) {
-      process.SendSignal(SIGTERM);
-      process.WaitForExit(8000ms);
-    }
-    RemoveDirectory(directory);
-  }
-
-  std::string Log() const {
-    std::string all;
-    for (const OutputLine& line : process.Lines()) all += line.text + "\n";
-    return all;
-  }
-
-  std::vector<std::string> LogLines() const {
-    std::vector<std::string> lines;
-    for (const OutputLine& line : process.Lines()) lines.push_back(line.text);
-    return lines;
-  }
-
-  void Stop() {
-    ASSERT_TRUE(process.SendSignal(SIGTERM));
-    std::optional<int> status = process.WaitForExit(8000ms);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_TRUE(process.WaitForOutputEnd(2000ms));
-  }
-};
+using DualServer = ServerUnderTest;
 
 void StartDualServer(DualServer& server, uint16_t port, std::vector<std::string> wrapper = {}) {
-  server.directory = MakeScratchDirectory("relmark-wire6");
-  ASSERT_FALSE(server.directory.empty());
-  const std::string program = server.directory + "/relmark";
-  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
-  ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
-  server.argument = std::to_string(port);
-  wrapper.push_back(program);
-  wrapper.push_back(server.argument);
-  const std::string command = wrapper.front();
-  wrapper.erase(wrapper.begin());
-  ASSERT_TRUE(server.process.Start(command, wrapper, server.directory));
-  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
-  // Waiting for the IPv4 socket itself, not for a line about it.
-  std::optional<uint16_t> listening = server.process.WaitForListeningPort(5000ms);
-  ASSERT_TRUE(listening) << server.Log();
-  server.port = *listening;
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, true, std::move(wrapper)));
 }
 
 enum class Over { IPv4, IPv6 };
@@ -187,36 +135,72 @@ TEST_F(wireIPv6, ClientsOfBothFamiliesAreServedOneAfterTheOther) {
   }
 }
 
-// Another program holds the port on IPv6 alone: IPv4 is served at once, the line says
-// so, and IPv6 follows at the next attempt once the port is free.
-TEST_F(wireIPv6, PortHeldOnIPv6IsRetriedWhileIPv4IsServed) {
+// Another program holds the port on one family: the other is served at once, the held
+// one is tried again every 10 s with its own line, and served once the port is free.
+// IPv4 keeps the lines it always had: its failure line, and the active line once bound.
+struct HeldCase {
+  const char* name;
+  HoldFamily held;
+  Over served;        // the family served meanwhile
+  const char* line;   // the failure line after "Unable to open port <argument>"
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class wireIPv6Held : public testing::TestWithParam<HeldCase> {
+ protected:
+  void SetUp() override {
+    if (!HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
+  }
+};
+
+TEST_P(wireIPv6Held, TheOtherFamilyIsServedMeanwhile) {
+  const HeldCase& c = GetParam();
   const uint16_t port = FreeTcpPort();
   ASSERT_NE(port, 0);
-  PortHolder holder(port, HoldFamily::IPv6Only);
+  PortHolder holder(port, c.held);
   ASSERT_TRUE(holder.Holding());
   DualServer server;
-  ASSERT_NO_FATAL_FAILURE(StartDualServer(server, port));
-  std::optional<OutputLine> failure = server.process.WaitForLine("for IPv6", 5000ms);
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, false));
+  const std::string failureLine = "Unable to open port " + server.argument + c.line;
+  std::optional<OutputLine> failure = server.process.WaitForLine(failureLine, 5000ms);
   ASSERT_TRUE(failure) << server.Log();
-  EXPECT_EQ(failure->text,
-            "Unable to open port " + server.argument + " for IPv6 - serving IPv4, trying again in 10 seconds!");
-  EXPECT_EQ(server.LogLines().front(), ActivePrefix + server.argument + "]");
-
-  EXPECT_EQ(Ask(Over::IPv4, port, "meanwhile\n").bytes, "meanwhile" + AnswerTailAB);
-  EXPECT_FALSE(server.process.ListeningIPv6Port());
+  const bool ipv6Served = c.served == Over::IPv6;
+  ASSERT_EQ(ipv6Served ? server.process.WaitForListeningIPv6Port(5000ms) : server.process.WaitForListeningPort(5000ms),
+            port);
+  EXPECT_EQ(Ask(c.served, port, "meanwhile\n").bytes, "meanwhile" + AnswerTailAB);
+  if (ipv6Served) {
+    EXPECT_EQ(server.process.WaitForLine(ActivePrefix, 0ms), std::nullopt) << "active while IPv4 waits";
+  } else {
+    EXPECT_EQ(server.LogLines().front(), ActivePrefix + server.argument + "]");
+    EXPECT_FALSE(server.process.ListeningIPv6Port());
+  }
   holder.Release();
 
-  ASSERT_EQ(server.process.WaitForListeningIPv6Port(14000ms), port) << server.Log();
-  const double waitedMs = MsBetween(failure->arrival, Clock::now());
-  EXPECT_GE(waitedMs, 9000.0);
+  if (ipv6Served) {
+    ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 14000ms)) << server.Log();
+  } else {
+    ASSERT_EQ(server.process.WaitForListeningIPv6Port(14000ms), port) << server.Log();
+  }
+  EXPECT_GE(MsBetween(failure->arrival, Clock::now()), 9000.0);
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(3000ms), port);
   EXPECT_EQ(Ask(Over::IPv6, port, "six\n").bytes, "six" + AnswerTailAB);
   EXPECT_EQ(Ask(Over::IPv4, port, "four\n").bytes, "four" + AnswerTailAB);
-  int failureLines = 0;
-  for (const std::string& line : server.LogLines()) failureLines += line.find("for IPv6") != std::string::npos;
+  int failureLines = 0, activeLines = 0;
+  for (const std::string& line : server.LogLines()) {
+    failureLines += line == failureLine;
+    activeLines += line == ActivePrefix + server.argument + "]";
+  }
   EXPECT_EQ(failureLines, 1) << "a second failure line although the port was free:\n" << server.Log();
+  EXPECT_EQ(activeLines, 1) << server.Log();
 }
 
-// The stop shuts both doors: a client queued on either family is still answered, and a
+INSTANTIATE_TEST_SUITE_P(
+    Cases, wireIPv6Held,
+    testing::Values(HeldCase{"OnIPv6", HoldFamily::IPv6Only, Over::IPv4, " for IPv6 - serving IPv4, trying again in 10 seconds!"},
+                    HeldCase{"OnIPv4", HoldFamily::IPv4, Over::IPv6, " - trying again in 10 seconds!"}),
+    [](const testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+// The stop shuts both listening sockets: a client queued on either family is still answered, and a
 // connect afterwards is refused on both.
 TEST_F(wireIPv6, StopAnswersClientsQueuedOnBothFamiliesThenRefusesBoth) {
   DualServer server;
@@ -247,8 +231,8 @@ void ExpectTheLogOfOneIPv4Request(DualServer& server) {
   EXPECT_EQ(lines[0], ActivePrefix + server.argument + "]");
   EXPECT_TRUE(IsIPv4LoopbackLine(lines[1])) << lines[1];
   EXPECT_EQ(lines[2], SendingLine);
-  EXPECT_EQ(lines[3], "\u00B7\u00B7 Closing Calvex Process...");
-  EXPECT_EQ(lines[4], "\u00B7\u00B7 Relmark ended.");
+  EXPECT_EQ(lines[3], ClosingLine);
+  EXPECT_EQ(lines[4], EndedLine);
   EXPECT_EQ(lines[5], "");
 }
 
@@ -264,44 +248,87 @@ TEST(wireIPv6Absent, NoIPv6SocketLeavesTheIPv4LogAsBefore) {
   ASSERT_NO_FATAL_FAILURE(ExpectTheLogOfOneIPv4Request(server));
 }
 
-// IPv6 switched off in a network namespace of the program's own: whether the kernel then
-// refuses the socket or lets it listen on no address, IPv4 is served and logged as before.
-TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  if (system("command -v ip >/dev/null && command -v sysctl >/dev/null") != 0)
-    GTEST_SKIP() << "ip or sysctl is not installed";
-  if (system("/usr/bin/unshare -n true 2>/dev/null") != 0) GTEST_SKIP() << "no network namespace can be made here";
-  DualServer server;
+// Skips unless a network namespace can be made here, with ip and sysctl in it.
+#define SKIP_WITHOUT_NETWORK_NAMESPACES()                                                                  \
+  do {                                                                                                 \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";              \
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";            \
+    if (system("command -v ip >/dev/null && command -v sysctl >/dev/null") != 0)                       \
+      GTEST_SKIP() << "ip or sysctl is not installed";                                                 \
+    if (system("/usr/bin/unshare -n true 2>/dev/null") != 0)                                           \
+      GTEST_SKIP() << "no network namespace can be made here";                                         \
+  } while (false)
+
+// The program on port 4113 (the namespace is empty: any port is free there) in a network
+// namespace of its own, after the shell commands `setup` there.
+void StartInOwnNetworkNamespace(DualServer& server, const std::string& setup) {
   server.directory = MakeScratchDirectory("relmark-wire6");
   ASSERT_FALSE(server.directory.empty());
   const std::string program = server.directory + "/relmark";
   ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
   ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
-  server.argument = "4113";  // the namespace is empty: any port is free there
-  const std::string script =
-      "ip link set lo up && sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
-      "net.ipv6.conf.lo.disable_ipv6=1 && exec \"$0\" \"$1\"";
+  server.argument = "4113";
+  const std::string script = "ip link set lo up && " + setup + " && exec \"$0\" \"$1\"";
   ASSERT_TRUE(server.process.Start("/usr/bin/unshare", {"-n", "/bin/sh", "-c", script, program, server.argument},
                                    server.directory));
   ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
   ASSERT_TRUE(server.process.WaitForListeningPort(5000ms)) << server.Log();
+}
 
-  // The client joins the program's namespace on a thread of its own.
-  std::string answer, refusedOverIPv6;
+// Runs `body` in the program's network namespace, on a thread of its own.
+void InNamespaceOf(const DualServer& server, const std::function<void()>& body) {
   std::thread client([&] {
     const std::string path = "/proc/" + std::to_string(server.process.Pid()) + "/ns/net";
     int name = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (name < 0 || setns(name, CLONE_NEWNET) != 0) return;
     close(name);
+    body();
+  });
+  client.join();
+}
+
+// IPv6 switched off in a network namespace of the program's own: whether the kernel then
+// refuses the socket or lets it listen on no address, IPv4 is served and logged as before.
+TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
+  SKIP_WITHOUT_NETWORK_NAMESPACES();
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(
+      server, "sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
+              "net.ipv6.conf.lo.disable_ipv6=1"));
+  std::string answer, refusedOverIPv6;
+  InNamespaceOf(server, [&] {
     TcpClient overIPv6;
     refusedOverIPv6 = overIPv6.ConnectIPv6(4113, 1000ms) ? "connected" : "refused";
     answer = Ask(Over::IPv4, 4113, "r\n").bytes;
   });
-  client.join();
   EXPECT_EQ(refusedOverIPv6, "refused");
   EXPECT_EQ(answer, "r" + AnswerTailAB);
   ASSERT_NO_FATAL_FAILURE(ExpectTheLogOfOneIPv4Request(server));
+}
+
+// A link-local peer is logged with its zone, as RFC 4007 writes it.
+TEST(wireIPv6LinkLocal, APeerIsLoggedWithItsZone) {
+  SKIP_WITHOUT_NETWORK_NAMESPACES();
+  DualServer server;
+  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(server, "ip addr add fe80::5/64 dev lo nodad"));
+  std::string answer;
+  InNamespaceOf(server, [&] {
+    const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(4113);
+    inet_pton(AF_INET6, "fe80::5", &to.sin6_addr);
+    to.sin6_scope_id = if_nametoindex("lo");
+    if (client < 0 || connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return;
+    if (send(client, "z\n", 2, 0) != 2) return;
+    char buffer[256];
+    for (ssize_t got; (got = recv(client, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+    close(client);
+  });
+  EXPECT_EQ(answer, "z" + AnswerTailAB);
+  std::optional<OutputLine> request = server.process.WaitForLine(RequestPrefix, 2000ms);
+  ASSERT_TRUE(request) << server.Log();
+  EXPECT_EQ(request->text, RequestPrefix + "fe80::5%lo");
 }
 
 }  // namespace

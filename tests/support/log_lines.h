@@ -1,4 +1,4 @@
-// The program's log lines and answers as the end-to-end tests expect them, and its stop.
+// The program's log as the end-to-end tests read it, and its orderly stop.
 #pragma once
 
 #include <sys/wait.h>
@@ -10,15 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
+#include "support/server_under_test.h"
 
 namespace testsupport {
-
-inline const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-inline const std::string RequestPrefix = "Request from: ";
-inline const std::string SendingLine = "Sending Message: ";
-// The answer's tail for the reply file "A", "B": the five lines, three of them empty.
-inline const std::string AnswerTailAB = "A\r\nB\r\n\r\n\r\n\r\n";
 
 // "Request from: " and the address, with the name the resolver gives it, if any.
 inline bool IsRequestLineOf(const std::string& line, const std::string& address) {

@@ -20,11 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_texts.h"
 #include "support/program_process.h"
 #include "support/tcp_client.h"
 #include "support/terminal_session.h"
 
 namespace {
+
+using testsupport::ActivePrefix;
+using testsupport::ClosingLine;
+using testsupport::EndedLine;
+using testsupport::SendingLine;
 
 using testsupport::Clock;
 using testsupport::TerminalSession;
@@ -38,10 +44,6 @@ const std::string LinuxProgram = RELMARK_BINARY;
 constexpr auto StartBound = 30s;
 constexpr auto ReactionBound = 5s;
 
-const std::string ActivePrefix = "Relmark Server Active - Default port = [";
-const std::string SendingLine = "Sending Message: ";
-const std::string ClosingLine = "·· Closing Calvex Process...";
-const std::string EndedLine = "·· Relmark ended.";
 
 // Wine 8 differs from Windows here; each difference the tests allow for is named once.
 namespace wine8 {
