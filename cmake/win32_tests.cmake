@@ -23,7 +23,8 @@ add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
-  "server_tests:tests/server/answer_test.cpp")
+  "server_tests:tests/server/answer_test.cpp"
+  "system_tests:tests/system/service_notify_test.cpp")
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")
