@@ -49,7 +49,8 @@ bool SamePeer(const PeerAddress& a, const PeerAddress& b);
 // 0 when the interface is ready, -1 when it is not; never the platform's own code.
 int32_t NetStartup();
 int32_t NetClose(Socket socket);
-// Always calls setsockopt, with 1 or 0.
+// Always calls setsockopt, with 1 or 0. On Win32 the option is SO_EXCLUSIVEADDRUSE: a
+// port that a listener holds stays busy for every other socket, as POSIX keeps it.
 int32_t SetReuseAddress(Socket socket, bool on);
 // Dotted decimal for IPv4; for IPv6 the standard text (lower case, leading zeros dropped,
 // the longest run of zero groups as ::), with "%" and the interface's name after a
