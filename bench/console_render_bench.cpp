@@ -141,7 +141,7 @@ int main() {
   for (int number = 213; number <= 412; ++number) Measure(scrollingVaried, number, true);
 
   server::RestoreScreen();
-  console::ReleaseTerminal();
+  console::ReleaseConsole();
   dup2(realInput, STDIN_FILENO);
   dup2(realOutput, STDOUT_FILENO);
   close(slave);

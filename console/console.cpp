@@ -11,53 +11,48 @@ namespace {
 Screen screen;
 const ConsoleBinding* binding = &MemoryBinding();
 bool showsScreen = true;
-// The callers' lock, for presenting from the console's own watcher thread.
-sys::Lock* callerLock = nullptr;
-
-// Only the remembered cursor shape is per thread. A terminal has one shape of its own,
-// so "a shape is remembered" is all there is to keep.
-thread_local bool cursorShapeRemembered = false;
-
-uint8_t waitingScanCode = 0;
+sys::Lock statementLock;
+// A key without a character gives 0 first; the key waits here, its scan code for the
+// next read.
+Key waitingKey;
 
 // The end of every statement.
 void Present() { binding->present(screen); }
 
 void Write(const uint8_t* bytes, size_t count) {
   WriteBytes(screen, bytes, count);
-  binding->written(bytes, count);
+  if (binding->written != nullptr) binding->written(bytes, count);
 }
 
 int Limited(int value, int most) { return value < 1 ? 1 : value > most ? most : value; }
+
+void Bind(const ConsoleBinding& chosen) {
+  binding = &chosen;
+  screen.replaysScrolls = chosen.replaysScrolls;
+}
 
 }  // namespace
 
 void ConsoleStartup() {
   ConsoleFacts facts;
-  binding = &StartPlatformBinding(facts);
+  Bind(StartPlatformBinding(facts));
   showsScreen = facts.showsScreen;
   ResetScreen(screen, Limited(facts.columns, MaxColumns), Limited(facts.rows, MaxRows), facts.attribute);
 }
 
 void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
-  binding = &MemoryBinding();
+  Bind(MemoryBinding());
   showsScreen = true;
   ResetScreen(screen, columns, rows, attribute);
-  cursorShapeRemembered = false;
-  waitingScanCode = 0;
+  waitingKey = Key{};
 }
 
 bool ShowsScreen() { return showsScreen; }
 
-void ShareCallerLock(sys::Lock& lock) { callerLock = &lock; }
+Statement::Statement() { statementLock.lock(); }
+Statement::~Statement() { statementLock.unlock(); }
 
-void PresentUnderCallerLock() {
-  if (callerLock == nullptr) return;
-  std::lock_guard<sys::Lock> hold(*callerLock);
-  Present();
-}
-
-void ReleaseTerminal() { binding->release(); }
+void ReleaseConsole() { binding->release(); }
 
 void SetOutputWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom) {
   console::SetOutputWindow(screen, left, top, right, bottom);
@@ -85,12 +80,11 @@ void ConsoleWrite(const text::ShortText& piece) {
 void ConsoleWriteLine(const text::ShortText& line) {
   Write(line.bytes, line.length);
   WriteLineEnd(screen);
-  binding->lineEnded();
+  if (binding->lineEnded != nullptr) binding->lineEnded();
   Present();
 }
 
 void HideCursor() {
-  if (screen.cursorVisible) cursorShapeRemembered = true;
   screen.cursorVisible = false;
   Present();
 }
@@ -102,14 +96,21 @@ void RestoreCursor() {
 }
 
 uint8_t ReadKeyChar() {
-  if (waitingScanCode != 0) {
-    uint8_t code = waitingScanCode;
-    waitingScanCode = 0;
+  if (IsKeyPress(waitingKey)) {
+    uint8_t code = waitingKey.scanCode;
+    waitingKey = Key{};
     return code;
   }
-  Key key = binding->nextKey();
-  if (key.character == 0) waitingScanCode = key.scanCode;
-  return key.character;
+  for (;;) {
+    Key key = binding->nextKey();
+    if (IsKeyPress(key)) {
+      if (key.character == 0) waitingKey = key;
+      return key.character;
+    }
+    // The binding's view went stale (a resize, a stop, output that flows again).
+    Statement redraw;
+    Present();
+  }
 }
 
 const Screen& ConsoleScreen() { return screen; }

@@ -1,14 +1,15 @@
 // The one text console of the process: output window, colours, cursor and keys.
 // Every operation is one statement: on a screen, what it changes is shown when it
-// returns (a terminal whose output is stopped gets it once it flows again); headless,
-// a whole line goes out at its line end, or is dropped and counted when standard
-// output cannot take it. The console takes no lock; callers serialise their use of it.
+// returns, as far as the terminal takes it at once (output that cannot be taken now is
+// not waited for: the screen is drawn whole once it flows again); headless, a whole line
+// goes out at its line end, or is dropped and counted when standard output cannot take
+// it. The console serialises its statements with a lock of its own (Statement).
 #pragma once
 
 #include <cstdint>
 
-#include "system/lock.h"
 #include "console/screen.h"
+#include "system/lock.h"
 #include "text/short_text.h"
 
 namespace console {
@@ -25,16 +26,22 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute);
 // Whether the console shows a screen (false when headless).
 bool ShowsScreen();
 
-// The lock the callers hold for each statement. Given it, the console redraws on a
-// thread of its own, under that lock, when the terminal was resized, the process was
-// continued after a stop, or stalled output flows again; without it, the next
-// statement does.
-void ShareCallerLock(sys::Lock& lock);
-// For a binding's own thread: Present under the shared lock (nothing without one).
-void PresentUnderCallerLock();
+// Held around one whole statement (a log line, the start screen, the closing lines) by
+// whoever writes, so that the lines of two threads never mix; the console's own redraws
+// (after a resize, a stop or stalled output) take it too. Never held across a wait:
+// every write under it takes only what the output takes at once.
+class Statement {
+ public:
+  Statement();
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+};
 
-// Puts the terminal's own modes back (input mode, autowrap, visible cursor, colours).
-void ReleaseTerminal();
+// Puts the platform's console back as it was found: the terminal's input modes,
+// autowrap, visible cursor and colours, or the Win32 console's cursor. Needs no
+// Statement, so that a forced end can call it whatever another thread holds.
+void ReleaseConsole();
 
 void SetOutputWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
 void ClearOutputWindow();
@@ -46,8 +53,9 @@ void ConsoleWriteLine(const text::ShortText& line = {});
 void HideCursor();
 void RestoreCursor();
 
-// A character code; for a key without a character 0, with its scan code left waiting
-// for the next call.
+// A character code; for a key without a character 0, and its scan code on the next
+// call. Without the Statement held: while it waits, the redraws the binding asks for
+// are made here, under the console's lock.
 uint8_t ReadKeyChar();
 
 // The model behind the console, for tests that look at its cells.

@@ -1,5 +1,5 @@
-// Where the console's cells are shown and its keys come from. console.cpp keeps the
-// rules over the cell model and calls its binding at the end of every statement; each
+// Where the console's cells are shown and its keys come from. console.cpp applies each
+// operation to the cell model and calls its binding at the end of every statement; each
 // binding (a terminal, headless lines, memory alone, the Win32 console) lives in a file
 // of its own, and the build picks the platform's start-up.
 #pragma once
@@ -11,26 +11,34 @@
 
 namespace console {
 
-// One key press as the platform gives it.
+// One key press from the decoder or the platform to ReadKeyChar: a character code, or
+// 0 and the key's scan code. Neither is no key press.
 struct Key {
-  uint8_t character = 0;  // 0: a key without a character; then scanCode is the code
+  uint8_t character = 0;
   uint8_t scanCode = 0;
 };
+constexpr bool IsKeyPress(Key key) { return key.character != 0 || key.scanCode != 0; }
 
 struct ConsoleBinding {
   // Brings what is shown up to the model: bells, then the model's recorded scrolls in
   // order, then its damaged cells, then cursor visibility and position. Clears the
-  // model's damage and scroll records. A binding that cannot scroll a rectangle treats
-  // each recorded scroll as damage of its whole window.
+  // model's damage and scroll records. Runs under the console's lock and never waits
+  // for output that is not taken at once.
   void (*present)(Screen& screen);
   // The bytes of one write statement, as given, and the line end of ConsoleWriteLine:
-  // headless output is made of these; the other bindings ignore them.
+  // headless output is made of these; null where only the cells are shown.
   void (*written)(const uint8_t* bytes, size_t count);
   void (*lineEnded)();
-  // Waits for the next key press. A binding without keys waits for ever.
+  // Waits for the next key press. Returns a Key without a press when what is shown
+  // must be drawn again (resized, continued, output flowing again): the console then
+  // presents under its lock. A binding without keys waits for ever.
   Key (*nextKey)();
-  // Puts the platform back as it was found: input modes, colours, cursor.
+  // Puts the platform back as it was found: input modes, colours, cursor. Runs with or
+  // without the console's lock, and never waits long.
   void (*release)();
+  // Whether present replays the model's scrolls (a console that moves rectangles
+  // itself); without it, the model turns every scroll into damage of its window.
+  bool replaysScrolls;
 };
 
 // What the platform reports at start-up.
@@ -45,7 +53,8 @@ struct ConsoleFacts {
 // build). Fills in what it can read of `facts`; console.cpp limits the size.
 const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts);
 
-// Shows nothing and has no keys: for tests and measurements over the model alone.
+// Shows nothing and has no keys: for tests and measurements over the model alone. Its
+// scroll records stay in the model for a test to look at.
 const ConsoleBinding& MemoryBinding();
 
 }  // namespace console

@@ -53,9 +53,10 @@ void BlankRow(Screen& screen, int row) {
   for (int column = w.left; column <= w.right; ++column) screen.At(column, row) = Cell{' ', screen.attribute};
 }
 
-// Keeps the scroll for the binding to replay; false when there is no room left.
+// Keeps the scroll for the binding to replay; false when it does not replay scrolls or
+// there is no room left.
 bool RecordScroll(Screen& screen, int rows) {
-  if (screen.scrollCount == MaxScrollRecords) return false;
+  if (!screen.replaysScrolls || screen.scrollCount == MaxScrollRecords) return false;
   screen.scrolls[screen.scrollCount++] = ScrollRecord{screen.window, rows, screen.attribute};
   return true;
 }

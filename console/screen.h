@@ -29,7 +29,8 @@ struct Window {
 
 // A scroll of `window` up by `rows` rows (all of its rows: a clear), the vacated rows
 // filled with blanks in `fill`. Bindings that can move a rectangle replay these before
-// they write the damaged cells; the damage of the rows moved moves with them.
+// they write the damaged cells; the damage of the rows moved moves with them. For the
+// others no scroll is recorded: its window is damaged instead.
 struct ScrollRecord {
   Window window;
   int rows = 1;
@@ -48,6 +49,8 @@ struct Screen {
   int cursorRow = 1;
   bool cursorVisible = true;
   int bellsPending = 0;
+  // Whether the binding replays scrolls (set with the binding; ResetScreen keeps it).
+  bool replaysScrolls = true;
   // Scrolls since the binding last presented, oldest first. A scroll that finds no room
   // here is not recorded: its whole window is damaged instead.
   ScrollRecord scrolls[MaxScrollRecords];

@@ -21,8 +21,8 @@ struct Chunk {
 };
 
 bool Same(const console::DecodedKey& a, const console::DecodedKey& b) {
-  return a.status == b.status && a.consumed == b.consumed && a.codeCount == b.codeCount &&
-         std::memcmp(a.codes, b.codes, sizeof a.codes) == 0;
+  return a.status == b.status && a.consumed == b.consumed && a.key.character == b.key.character &&
+         a.key.scanCode == b.key.scanCode;
 }
 
 void CheckKey(const console::DecodedKey& key, const uint8_t* bytes, int count, int elapsedMs) {
@@ -33,11 +33,9 @@ void CheckKey(const console::DecodedKey& key, const uint8_t* bytes, int count, i
     return;
   }
   FUZZ_CHECK(key.consumed >= 1 && key.consumed <= count);
-  FUZZ_CHECK(key.codeCount >= 0 && key.codeCount <= 2);
-  // The reader hands codes[0] out and keeps codes[1] as the waiting scan code: a single
-  // code of 0 would announce a scan code that never comes.
-  if (key.codeCount == 1) FUZZ_CHECK(key.codes[0] != 0);
-  if (key.codeCount == 2) FUZZ_CHECK(key.codes[0] == 0 && key.codes[1] != 0);
+  // The reader hands a scan code out only after a character code of 0: a key with both
+  // would lose its scan code.
+  FUZZ_CHECK(key.key.character == 0 || key.key.scanCode == 0);
   // Time only settles what is still open; a key decided early is the same key later.
   if (elapsedMs < console::EscapeSettleMs)
     FUZZ_CHECK(Same(key, console::DecodeKey(bytes, count, console::EscapeSettleMs + elapsedMs)));

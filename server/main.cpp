@@ -9,10 +9,8 @@ int main(int argc, char** argv) {
   // Before any other thread is started: root and capabilities belong to each thread.
   server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();
-  // A redraw after a resize or a stop comes from the console's own thread, between lines.
-  console::ShareCallerLock(server::ConsoleLock);
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
-  console::ReleaseTerminal();
+  console::ReleaseConsole();
   return exitCode;
 }

@@ -9,5 +9,10 @@ namespace server {
 extern const char BannerTitle[];
 extern const char VersionLine[];
 extern const char UsageLine[];
+// Arguments that ask for the usage text rather than a port, and the line that then
+// names where the rest is written.
+extern const char* const HelpArguments[];
+extern const int HelpArgumentCount;
+extern const char HelpLine[];
 
 }  // namespace server

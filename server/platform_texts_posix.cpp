@@ -5,5 +5,8 @@ namespace server {
 const char BannerTitle[] = "|11Relmark |15- |11Version |14" RELMARK_VERSION_TEXT " |11for Linux";
 const char VersionLine[] = "Linux Version: " RELMARK_VERSION_TEXT ".";
 const char UsageLine[] = "Usage: relmark port";
+const char* const HelpArguments[] = {"-h", "--help"};
+const int HelpArgumentCount = 2;
+const char HelpLine[] = "More in the manual page: man 8 relmark";
 
 }  // namespace server

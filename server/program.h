@@ -1,5 +1,4 @@
-// What the program's threads share (main, server and stop-signal watcher; on a terminal
-// the console has a watcher of its own), and its entry.
+// What the program's threads share (main, server and stop-signal watcher), and its entry.
 #pragma once
 
 #include <atomic>
@@ -17,9 +16,6 @@ extern text::ShortText Argument1;  // as typed, quoted in the server's messages
 // of the queued ones) until it waits for the next. The stop waits for it to clear.
 extern std::atomic<bool> BusyFlag;
 extern uint8_t LastKey;
-// Serialises console output between the threads; the console takes no lock itself. The
-// stop waits for it only so long, so that it can give up on output that no longer flows.
-extern sys::Lock ConsoleLock;
 
 constexpr int ReceiveTimeoutMs = 5000;
 constexpr int RequestPauseMs = 200;
@@ -40,18 +36,16 @@ constexpr int InProgressAtStopMs = PeerLookupBoundMs + RequestPauseMs + ReceiveT
 constexpr int QueuedAtStopMs = PeerLookupBoundMs + QueuedAtStopLimit * (RequestPauseMs + CloseDrainMs);
 constexpr int ShutdownMarginMs = 1800;
 constexpr int ShutdownWaitLimitMs = InProgressAtStopMs + QueuedAtStopMs + ShutdownMarginMs;
-// How long the stop waits for the console before each of its lines; output that takes
-// no line in that time is given up on.
-constexpr int ConsoleWaitMs = 1000;
-// Everything the stop does, console waits included, ends within this.
-constexpr int StopBoundMs = ShutdownWaitLimitMs + 2 * ConsoleWaitMs + 1000;
+// Everything the stop does ends within this: its lines never wait for the terminal, and
+// putting the terminal back waits a quarter of a second at most.
+constexpr int StopBoundMs = ShutdownWaitLimitMs + 1000;
 // The service unit's TimeoutStopSec (35 s) must stay above it, with room: systemd would
 // kill a stop the program means to finish.
 static_assert(StopBoundMs <= 28000);
 
 constexpr int FailureExitCode = 1;
 
-// One whole line into the log, under ConsoleLock.
+// One whole line into the log, as one console statement.
 void WriteLogLine(const text::ShortText& line);
 
 // The first steps, taken while the process has one thread, so that every thread started
@@ -59,6 +53,8 @@ void WriteLogLine(const text::ShortText& line);
 // port below 1024 needs root), and root given up. Nothing is written yet: ServeRequests
 // writes what came of it. Without arguments it does nothing.
 void PrepareToServe(int argumentCount, char** arguments);
+// Whether argument 1 asks for the usage text (-h, --help; /? on Win32) rather than a port.
+bool AsksForHelp(int argumentCount, char** arguments);
 // Whether PrepareToServe left no privilege behind; nothing is read with root's rights.
 bool RootGivenUp();
 void ServeRequests();

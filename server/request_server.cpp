@@ -11,6 +11,7 @@
 #include "server/program.h"
 #include "server/reply_file.h"
 #include "system/clock.h"
+#include "system/lock.h"
 #include "system/process.h"
 
 namespace server {
@@ -264,9 +265,9 @@ void FinishAfterStop() {
 
 [[noreturn]] void EndForRoot() {
   {
-    std::lock_guard<sys::Lock> lock(ConsoleLock);
+    console::Statement lastLine;
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
-    console::ReleaseTerminal();
+    console::ReleaseConsole();
   }
   // Once the terminal is back: on a terminal, standard error is the screen itself.
   sys::process::ReportGiveUpRootFailure();
@@ -281,7 +282,7 @@ net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
 }  // namespace
 
 void PrepareToServe(int argumentCount, char** arguments) {
-  if (argumentCount < 1) return;
+  if (argumentCount < 1 || AsksForHelp(argumentCount, arguments)) return;
   Argument1 = text::ShortText(arguments[1]);
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
   Own.port = static_cast<uint16_t>(ListenPort & 0xFFFF);

@@ -16,7 +16,6 @@ int32_t ListenPort = 0;
 text::ShortText Argument1;
 std::atomic<bool> BusyFlag{false};
 uint8_t LastKey = 0;
-sys::Lock ConsoleLock;
 
 namespace {
 
@@ -24,49 +23,40 @@ constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
-void WriteUsage() {
+void WriteUsage(bool asked) {
   console::ClearOutputWindow();
   console::ConsoleWriteLine("Relmark - Written on: Nov 16 2007. ");
   console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
   console::ConsoleWriteLine(UsageLine);
+  if (asked) console::ConsoleWriteLine(HelpLine);
   console::ConsoleWriteLine("");
-}
-
-// Runs `write` under ConsoleLock, unless the lock stays taken for ConsoleWaitMs: then the
-// holder is stuck on output that does not flow, and the stop goes on without the lines.
-template <typename Write>
-bool WriteIfOutputFlows(Write write) {
-  if (!ConsoleLock.TryLockFor(ConsoleWaitMs)) return false;
-  write();
-  ConsoleLock.unlock();
-  return true;
 }
 
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) sys::WaitForever();
-  // A write that blocks (a terminal whose output is stopped) cannot hold the end.
-  sys::process::EndProcessAfter(StopBoundMs, 0);
+  // Should anything hold the end, it is forced: not a success, and the terminal back.
+  sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, console::ReleaseConsole);
   StopAccepting();
-  const bool outputFlows = WriteIfOutputFlows([] {
+  {
+    console::Statement closing;
     RestoreScreen();
     // Spelt as the screen has always shown it.
     console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
-  });
+  }
   // The connections in progress are finished by the server's own rules, which end
   // within the wait limit.
   const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
   do sys::SleepMs(BusyPollMs);
   while (BusyFlag.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
-  const bool endedLinesWritten = outputFlows && WriteIfOutputFlows([] {
+  {
+    console::Statement ended;
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
-    console::ReleaseTerminal();
-  });
-  // Without the lines the terminal is put back all the same, its input modes first.
-  if (!endedLinesWritten) console::ReleaseTerminal();
+    console::ReleaseConsole();
+  }
   sys::process::EndProcess(0);
 }
 
@@ -80,15 +70,27 @@ bool Started(int error) {
 }  // namespace
 
 void WriteLogLine(const text::ShortText& line) {
-  std::lock_guard<sys::Lock> lock(ConsoleLock);
+  console::Statement logLine;
   console::ConsoleWriteLine(line);
 }
 
-int RunProgram(int argumentCount, char**) {
+bool AsksForHelp(int argumentCount, char** arguments) {
+  // Any other text that is no number lets the system choose the port, as it always has.
+  if (argumentCount < 1) return false;
+  for (int i = 0; i < HelpArgumentCount; ++i)
+    if (std::strcmp(arguments[1], HelpArguments[i]) == 0) return true;
+  return false;
+}
+
+int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
-    WriteUsage();
+    WriteUsage(false);
     return 1;
+  }
+  if (AsksForHelp(argumentCount, arguments)) {
+    WriteUsage(true);
+    return 0;
   }
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
@@ -96,7 +98,7 @@ int RunProgram(int argumentCount, char**) {
   const text::ShortText replyFileLine = RootGivenUp() ? LoadReplyLines() : text::ShortText();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
-    std::lock_guard<sys::Lock> lock(ConsoleLock);
+    console::Statement startScreen;
     ShowStartScreen();
   }
   if (!replyFileLine.Empty()) {

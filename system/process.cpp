@@ -8,17 +8,20 @@ namespace {
 
 int endExitCode = 0;
 int endAfterMs = 0;
+void (*endHook)() = nullptr;
 
 void EndWhenDue() {
   SleepMs(endAfterMs);
+  endHook();
   EndProcess(endExitCode);
 }
 
 }  // namespace
 
-void EndProcessAfter(int milliseconds, int exitCode) {
+void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)()) {
   endAfterMs = milliseconds;
   endExitCode = exitCode;
+  endHook = beforeEnd;
   StartThread(EndWhenDue);
 }
 

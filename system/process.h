@@ -19,8 +19,9 @@ int StartThread(void (*body)());
 int WatchForStopRequest(void (*onStop)());
 [[noreturn]] void EndProcess(int exitCode);
 // Ends the process with `exitCode` after `milliseconds`, whatever the other threads are
-// blocked in; best effort (nothing happens when no thread can be started).
-void EndProcessAfter(int milliseconds, int exitCode);
+// blocked in, calling `beforeEnd` first (it must take no lock another thread may hold);
+// best effort (nothing happens when no thread can be started).
+void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
 // Started with root in any of its user or group ids, or with any capability, the program
 // needs them only to bind: afterwards it runs as nobody (or as the user it was, when no
 // id was root) with no capability at all. Capabilities belong to each thread: call it

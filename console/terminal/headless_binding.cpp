@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
 #include "console/cp437.h"
 #include "console/terminal/bindings.h"
 #include "console/terminal/key_input.h"
@@ -31,8 +30,8 @@ void OfferLine(const char* line, size_t length) {
     size += static_cast<size_t>(std::snprintf(out + size, 64, "... %lu log lines dropped\n", droppedLines));
   std::memcpy(out + size, line, length);
   size += length;
-  size_t written = WriteOutput(out, size, 0);
-  if (written == size) {
+  size_t written = 0;
+  if (WriteOutput(out, size, &written) == Output::Taken) {
     lineCut = false;
     droppedLines = 0;
     return;
@@ -74,15 +73,13 @@ void Release() {
   if (InputIsTerminal()) LeaveTerminalModes();
 }
 
-constexpr ConsoleBinding headlessBinding{Present, Written, EmitLine, NextTerminalKey, Release};
+constexpr ConsoleBinding headlessBinding{Present, Written, EmitLine, NextTerminalKey, Release, false};
 
 }  // namespace
 
 const ConsoleBinding& StartHeadlessBinding(ConsoleFacts& facts) {
   facts.showsScreen = false;  // the size stays the 80 x 25 the layout is made for
-  bool inputIsTerminal = InputIsTerminal();
-  EnterTerminalModes(false, inputIsTerminal);
-  if (inputIsTerminal) WatchTerminal(PresentUnderCallerLock);
+  EnterTerminalModes(false, InputIsTerminal());
   return headlessBinding;
 }
 

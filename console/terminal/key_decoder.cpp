@@ -17,8 +17,7 @@ DecodedKey Character(int consumed, uint8_t code) {
   DecodedKey key;
   key.status = KeyStatus::Complete;
   key.consumed = consumed;
-  key.codeCount = 1;
-  key.codes[0] = code;
+  key.key.character = code;
   return key;
 }
 
@@ -26,10 +25,7 @@ DecodedKey Extended(int consumed, uint8_t scan) {
   DecodedKey key;
   key.status = KeyStatus::Complete;
   key.consumed = consumed;
-  if (scan != 0) {
-    key.codeCount = 2;
-    key.codes[1] = scan;
-  }
+  key.key.scanCode = scan;
   return key;
 }
 

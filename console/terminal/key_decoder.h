@@ -4,21 +4,22 @@
 
 #include <cstdint>
 
+#include "console/console_binding.h"
+
 namespace console {
 
 // After this long without the rest of a sequence, what arrived is settled.
 constexpr int EscapeSettleMs = 50;
 
 enum class KeyStatus {
-  Complete,  // `consumed` bytes give `codeCount` codes (0 for a sequence with no key)
+  Complete,  // `consumed` bytes give `key` (no key press for a sequence with no key)
   Partial,   // more bytes may follow: wait and call again
 };
 
 struct DecodedKey {
   KeyStatus status = KeyStatus::Partial;
   int consumed = 0;
-  int codeCount = 0;
-  uint8_t codes[2] = {0, 0};  // a character code, or 0 and a scan code
+  Key key;
 };
 
 // Decodes the first key in bytes[0..count). Never consumes nothing when count > 0 and

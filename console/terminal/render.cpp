@@ -57,10 +57,6 @@ size_t FormatAttribute(int attribute, char* out) {
 
 void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
   for (; screen.bellsPending > 0; --screen.bellsPending) out.Put("\a", 1);
-  for (int record = 0; record < screen.scrollCount; ++record) {
-    const Window& w = screen.scrolls[record].window;
-    for (int row = w.top; row <= w.bottom; ++row) MarkDamaged(screen, row, w.left, w.right);
-  }
   // A view drawn from a model of another width is laid out differently: start afresh.
   if (view.stride != screen.columns) {
     InvalidateView(view);

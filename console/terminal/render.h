@@ -41,9 +41,9 @@ void InvalidateView(TerminalView& view);
 
 // Emits what brings the terminal from `view` to `screen`: bells, changed cells, cursor
 // visibility and position, as far as they fit the terminal's size. A terminal is not
-// asked to scroll: each recorded scroll counts as damage of its whole window, and cells
-// that still show the same are not sent. Clears the screen's damage and scroll records
-// and updates the view.
+// asked to scroll: its model records no scrolls (replaysScrolls off) and damages the
+// window instead, and cells that still show the same are not sent. Clears the screen's
+// damage and updates the view.
 void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out);
 
 // SGR for a cell attribute: explicit foreground and background; blink as bright background.

@@ -1,5 +1,6 @@
 // The POSIX terminal under the terminal and headless bindings: descriptors, modes,
-// signals, bounded output and raw input.
+// signals, output that is never waited for, and the key wait that also delivers the
+// terminal's events.
 #pragma once
 
 #include <cstddef>
@@ -11,32 +12,49 @@ bool OutputIsTerminal();
 bool InputIsTerminal();
 // The terminal's size now; false (and nothing changed) when it does not say.
 bool ReadScreenSize(int& columns, int& rows);
-// Key input without echo or line editing (signals kept, no suspend character), autowrap
-// off. Every signal whose default action ends the process puts the terminal back first;
-// a stop from outside puts it back too, and on continuing the modes are entered again.
+// Signal handling: every signal whose default action ends the process puts the terminal
+// back first; a stop from outside puts it back too; a resize, a continue and coming to
+// the foreground become events of the key wait. Then, while the process is in the
+// terminal's foreground, key input without echo or line editing (signals kept, no
+// suspend character) and, with a terminal on standard output, autowrap off. A process
+// started in the background takes the terminal's modes only once it is brought to the
+// foreground.
 void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal);
 // Never waits long: output that cannot be taken within a moment is left out.
 void LeaveTerminalModes();
-// Enters the modes again after the process was stopped and continued; only while the
-// process is in the terminal's foreground, so a job continued in the background does not
-// take the terminal from the shell.
+// The key modes again after the process was continued or came to the foreground; only
+// while it is in the foreground, so a job in the background does not take the terminal
+// from the shell.
 void ReEnterTerminalModes();
+// What a terminal needs written after it showed something else: any escape sequence a
+// cut write left open ended, colours reset, autowrap off.
+extern const char RedrawPrefix[];
 
-// Writes as much as standard output takes within waitMs in all (0: only what it takes at
-// once) and returns how much that was; never blocks beyond that.
-size_t WriteOutput(const char* bytes, size_t count, int waitMs);
-// Whether standard output would take bytes now.
-bool OutputReady();
+enum class Output {
+  Taken,  // all of it
+  Cut,    // part or nothing: standard output cannot take more now
+  Gone,   // standard output is closed or hung up: it never will
+};
+// Writes what standard output takes at once, never waiting for it; `written` (when
+// given) gets how much that was.
+Output WriteOutput(const char* bytes, size_t count, size_t* written = nullptr);
+// Whether standard output would take bytes now (Taken), not now (Cut), or never again.
+Output OutputRoom();
 
 // What happened to the terminal since it was last asked, as TerminalEvent bits.
 enum TerminalEvent : int { Resized = 1, Continued = 2 };
 int TakeTerminalEvents();
-// From now on `repaint` runs on a thread of its own after a terminal event, and when the
-// output, stalled (see SetOutputStalled), takes bytes again.
-void WatchTerminal(void (*repaint)());
+// While stalled, the key wait also ends once standard output takes bytes again (tried
+// no sooner than a moment after the stall, so a terminal that takes a little at a time
+// is not redrawn in a busy loop).
 void SetOutputStalled(bool stalled);
 
-// Bytes read (> 0), 0 when timeoutMs passed first (-1: wait without limit), -1 at the
-// end of input.
-int ReadInput(uint8_t* buffer, int size, int timeoutMs);
+// What WaitForInput gives besides bytes.
+constexpr int InputEnded = -1;  // once: standard input ended or hung up
+constexpr int EventDue = -2;    // a terminal event is pending, or stalled output flows
+// Waits up to timeoutMs (-1: without limit) for key bytes and returns how many were
+// read (> 0), 0 when the time passed first, or one of the above. Standard input is
+// read only while it is a terminal, has not ended and the process is in its foreground.
+int WaitForInput(uint8_t* buffer, int size, int timeoutMs);
+
 }  // namespace console::terminal

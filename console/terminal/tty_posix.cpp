@@ -1,22 +1,20 @@
-// The POSIX terminal: termios, ioctl for the size, signals, writes that never block for
-// long, poll and read for keys.
+// The POSIX terminal: termios, ioctl for the size, signals, writes that never wait,
+// and one poll for keys and the terminal's events.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "console/terminal/tty.h"
 #include "system/clock.h"
 #include "system/lock.h"
-#include "console/terminal/tty.h"
 
 namespace console::terminal {
 
@@ -26,7 +24,9 @@ struct termios savedInputModes;
 struct termios keyModes;
 volatile sig_atomic_t inputModesSaved = 0;
 volatile sig_atomic_t outputModesSet = 0;
-// Enter, leave and enter again come from different threads (a statement, the watcher).
+// Keys are read while this holds: cleared when the terminal is put back for good.
+std::atomic<bool> inputIsTerminal{false};
+// Entered from a statement, left from whoever ends the process.
 sys::Lock modesLock;
 
 enum class OutputKind { Terminal, Pipe, Socket, Other };
@@ -35,28 +35,28 @@ OutputKind outputKind = OutputKind::Other;
 // its own (O_NONBLOCK on descriptor 1 itself would reach the shell that shares it); -1
 // without one.
 volatile sig_atomic_t ownOutputFd = -1;
-// Set by the time-out signal of a bounded terminal write; one writer at a time.
-volatile sig_atomic_t writeTimedOut = 0;
 
 std::atomic<int> pendingEvents{0};
-std::atomic<bool> outputStalled{false};
+// When stalled output is next watched for room; 0: it is not stalled.
+std::atomic<int64_t> watchOutputFromMs{0};
 int wakeRead = -1;
 int wakeWrite = -1;
-void (*repaintHook)() = nullptr;
+// Key wait state: only the thread that waits for keys touches it.
+bool inputEnded = false;
+bool inBackground = false;
 
 // The terminal's modes are put back within this bound, whatever the output does.
 constexpr int LeaveWaitMs = 250;
-// A recovery redraw that finds the output stalled again is tried no sooner than this.
-constexpr int StalledRetryMs = 1000;
+// A stalled terminal is offered its redraw no sooner than this after the stall.
+constexpr int StalledRetryMs = 100;
+// In the background, how often the key wait looks whether it is the foreground now
+// (a shell's fg sends no signal to a job that runs).
+constexpr int ForegroundCheckMs = 250;
 
 // CAN first ends any escape sequence a write may have been cut off in, then colours
 // back to the terminal's own, autowrap on, cursor shown.
 constexpr char LeaveOutputSequence[] = "\x18\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr char EnterOutputSequence[] = "\x1b[0m\x1b[?7l";
-
-// Interrupts a terminal write that waits too long; taken out of the signals that end
-// the process.
-int WriteTimeOutSignal() { return SIGRTMAX; }
 
 // Only async-signal-safe calls from here to PutModesBack: they run in signal handlers
 // (NowMs is clock_gettime).
@@ -64,40 +64,66 @@ int NonBlockingFd() { return ownOutputFd >= 0 ? ownOutputFd : STDOUT_FILENO; }
 
 ssize_t WriteOnce(const char* bytes, size_t count) {
   if (outputKind == OutputKind::Socket) return send(STDOUT_FILENO, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-  // Without a description of its own, a pipe is written only when poll says it has room
-  // for a page, and a line is less than that.
-  if (outputKind == OutputKind::Pipe && ownOutputFd < 0) {
-    struct pollfd room {STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT)) {
-      errno = EAGAIN;
-      return -1;
+  if (ownOutputFd < 0) {
+    // Without a description of its own, a pipe is written only when poll says it has
+    // room for a page, and a line is less than that.
+    if (outputKind == OutputKind::Pipe) {
+      struct pollfd room {STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT)) {
+        errno = EAGAIN;
+        return -1;
+      }
+    }
+    // A terminal's shared description is made non-blocking for this one write only.
+    if (outputKind == OutputKind::Terminal) {
+      int flags = fcntl(STDOUT_FILENO, F_GETFL);
+      if (flags >= 0 && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0) {
+        ssize_t written = write(STDOUT_FILENO, bytes, count);
+        int writeErrno = errno;
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+        errno = writeErrno;
+        return written;
+      }
     }
   }
   return write(NonBlockingFd(), bytes, count);
 }
 
-// As much as the output takes within waitMs, without ever blocking in a write.
-size_t WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
+struct Outcome {
+  size_t written = 0;
+  bool gone = false;
+};
+
+// As much as the output takes within waitMs (0: what it takes at once), never
+// blocking in a write. An output that reports an error or a hang-up is gone.
+Outcome WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
   const int64_t deadline = sys::NowMs() + waitMs;
-  size_t done = 0;
-  while (done < count) {
-    ssize_t written = WriteOnce(bytes + done, count - done);
+  Outcome outcome;
+  while (outcome.written < count) {
+    ssize_t written = WriteOnce(bytes + outcome.written, count - outcome.written);
     if (written > 0) {
-      done += static_cast<size_t>(written);
+      outcome.written += static_cast<size_t>(written);
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // output gone
+    if (written == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      outcome.gone = true;  // EIO of a hung-up terminal, EPIPE, a closed descriptor
+      break;
+    }
     int remaining = static_cast<int>(deadline - sys::NowMs());
     if (remaining <= 0) break;
     struct pollfd wait {NonBlockingFd(), POLLOUT, 0};
     if (poll(&wait, 1, remaining < 10 ? remaining : 10) < 0 && errno != EINTR) break;
+    if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      outcome.gone = true;
+      break;
+    }
   }
-  return done;
+  return outcome;
 }
 
-bool InForeground() {
-  pid_t foreground = tcgetpgrp(STDIN_FILENO);
+bool InForeground(int fd) {
+  pid_t foreground = tcgetpgrp(fd);
   return foreground < 0 || foreground == getpgrp();
 }
 
@@ -105,7 +131,7 @@ void PutModesBack() {
   if (outputModesSet) WriteNonBlocking(LeaveOutputSequence, sizeof LeaveOutputSequence - 1, LeaveWaitMs);
   // TCSANOW: TCSAFLUSH would wait for output that may never drain. Keys typed but not
   // read are dropped, as TCSAFLUSH would, so they do not reach the shell.
-  if (inputModesSaved && InForeground()) {
+  if (inputModesSaved && InForeground(STDIN_FILENO)) {
     tcflush(STDIN_FILENO, TCIFLUSH);
     tcsetattr(STDIN_FILENO, TCSANOW, &savedInputModes);
   }
@@ -116,6 +142,11 @@ void Wake() {
   char byte = 0;
   ssize_t ignored = write(wakeWrite, &byte, 1);
   (void)ignored;
+}
+
+void Raise(int event) {
+  pendingEvents.fetch_or(event);
+  Wake();
 }
 
 // A signal whose default action ends the process: the terminal is put back, then the
@@ -143,25 +174,20 @@ void OnStopSignal(int) {
   raise(SIGTSTP);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   InstallStopHandler();
-  pendingEvents.fetch_or(Continued);
-  Wake();
+  Raise(Continued);
   errno = savedErrno;
 }
 
 void OnContinueSignal(int) {
   int savedErrno = errno;
   InstallStopHandler();
-  pendingEvents.fetch_or(Continued);
-  Wake();
+  Raise(Continued);
   errno = savedErrno;
 }
 
-void OnWriteTimeOut(int) { writeTimedOut = 1; }
-
 void OnResizeSignal(int) {
   int savedErrno = errno;
-  pendingEvents.fetch_or(Resized);
-  Wake();
+  Raise(Resized);
   errno = savedErrno;
 }
 
@@ -196,63 +222,12 @@ void InstallSignalHandling() {
   Install(SIGINT, OnEndingSignal);
   Install(SIGQUIT, OnEndingSignal);
   for (int signalNumber : EndingSignals) InstallIfDefault(signalNumber);
-  for (int signalNumber = SIGRTMIN; signalNumber < WriteTimeOutSignal(); ++signalNumber) InstallIfDefault(signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) InstallIfDefault(signalNumber);
   struct sigaction stop {};
   stopIgnored = sigaction(SIGTSTP, nullptr, &stop) == 0 && !(stop.sa_flags & SA_SIGINFO) && stop.sa_handler == SIG_IGN;
   InstallStopHandler();
   Install(SIGCONT, OnContinueSignal);
   Install(SIGWINCH, OnResizeSignal);
-  // Without SA_RESTART: the signal is there to interrupt a write that waits too long.
-  struct sigaction timeOut {};
-  timeOut.sa_handler = OnWriteTimeOut;
-  sigemptyset(&timeOut.sa_mask);
-  sigaction(WriteTimeOutSignal(), &timeOut, nullptr);
-}
-
-// A one-shot timer per writing thread that interrupts its write with the time-out signal.
-struct WriteTimer {
-  bool made = false;
-  bool usable = false;
-  timer_t timer{};
-};
-thread_local WriteTimer writeTimer;
-
-bool ArmWriteTimer(int waitMs) {
-  if (!writeTimer.made) {
-    writeTimer.made = true;
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_THREAD_ID;
-    event.sigev_signo = WriteTimeOutSignal();
-    event._sigev_un._tid = gettid();
-    writeTimer.usable = timer_create(CLOCK_MONOTONIC, &event, &writeTimer.timer) == 0;
-  }
-  if (!writeTimer.usable) return false;
-  struct itimerspec once {};
-  once.it_value.tv_sec = waitMs / 1000;
-  once.it_value.tv_nsec = (waitMs % 1000) * 1000000L;
-  writeTimedOut = 0;
-  return timer_settime(writeTimer.timer, 0, &once, nullptr) == 0;
-}
-
-void DisarmWriteTimer() {
-  struct itimerspec never {};
-  timer_settime(writeTimer.timer, 0, &never, nullptr);
-}
-
-// A terminal is written with plain blocking writes, so that a statement is one write(2)
-// however slowly the terminal reads; the timer bounds a write that would never end.
-size_t WriteTerminalWithin(const char* bytes, size_t count, int waitMs) {
-  if (!ArmWriteTimer(waitMs)) return WriteNonBlocking(bytes, count, waitMs);
-  size_t done = 0;
-  while (done < count && !writeTimedOut) {
-    ssize_t written = write(STDOUT_FILENO, bytes + done, count - done);
-    if (written > 0)
-      done += static_cast<size_t>(written);
-    else if (written == 0 || errno != EINTR)
-      break;  // output gone (a hung-up terminal): nothing to report
-  }
-  DisarmWriteTimer();
-  return done;
 }
 
 void OpenOwnOutput() {
@@ -273,26 +248,36 @@ void OpenOwnOutput() {
   if (own >= 0) ownOutputFd = own;
 }
 
-void* WatchLoop(void*) {
-  int64_t lastStalledTry = 0;
-  for (;;) {
-    bool watchOutput = outputStalled.load() && sys::NowMs() - lastStalledTry >= StalledRetryMs;
-    struct pollfd waits[2] = {{wakeRead, POLLIN, 0}, {STDOUT_FILENO, POLLOUT, 0}};
-    int timeout = outputStalled.load() && !watchOutput ? StalledRetryMs : -1;
-    int ready = poll(waits, watchOutput ? 2 : 1, timeout);
-    if (ready < 0) continue;
-    if (waits[0].revents & POLLIN) {
-      char drained[64];
-      while (read(wakeRead, drained, sizeof drained) > 0) {
-      }
-    }
-    bool outputBack = watchOutput && (waits[1].revents & (POLLOUT | POLLHUP | POLLERR));
-    if (outputBack) lastStalledTry = sys::NowMs();
-    if (outputBack || (waits[0].revents & POLLIN)) repaintHook();
+void OpenWakePipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  wakeRead = ends[0];
+  wakeWrite = ends[1];
+}
+
+// The first time in the foreground the terminal's own modes are saved; then the key
+// modes are set. Under modesLock.
+void SetKeyModes() {
+  if (!inputModesSaved) {
+    if (tcgetattr(STDIN_FILENO, &savedInputModes) != 0) return;
+    keyModes = savedInputModes;
+    // Single keys, no echo, Enter gives 13; Ctrl-S and Ctrl-Q are keys, not flow control,
+    // so no one can stall the output (and the server with it) by accident; Ctrl-Z is a
+    // key too, not a suspend. Ctrl-C and Ctrl-\ stay signals: the break keys.
+    keyModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    keyModes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
+    keyModes.c_cc[VMIN] = 1;
+    keyModes.c_cc[VTIME] = 0;
+    keyModes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    inputModesSaved = 1;
+    tcflush(STDIN_FILENO, TCIFLUSH);
   }
+  tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
 }
 
 }  // namespace
+
+const char RedrawPrefix[] = "\x18\x1b[0m\x1b[?7l";
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
@@ -305,35 +290,27 @@ bool ReadScreenSize(int& columns, int& rows) {
   return true;
 }
 
-void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal) {
+void EnterTerminalModes(bool outputIsTerminal, bool inputTerminal) {
   OpenOwnOutput();
+  // Without a terminal there is nothing for an event to wake the key wait for.
+  if (outputIsTerminal || inputTerminal) OpenWakePipe();
   InstallSignalHandling();
   std::lock_guard<sys::Lock> lock(modesLock);
-  if (inputIsTerminal && tcgetattr(STDIN_FILENO, &savedInputModes) == 0) {
-    keyModes = savedInputModes;
-    // Single keys, no echo, Enter gives 13; Ctrl-S and Ctrl-Q are keys, not flow control,
-    // so no one can stall the output (and the server with it) by accident; Ctrl-Z is a
-    // key too, not a suspend. Ctrl-C and Ctrl-\ stay signals: the break keys.
-    keyModes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    keyModes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
-    keyModes.c_cc[VMIN] = 1;
-    keyModes.c_cc[VTIME] = 0;
-    keyModes.c_cc[VSUSP] = _POSIX_VDISABLE;
-    inputModesSaved = 1;
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
+  inputIsTerminal = inputTerminal;
+  if (inputIsTerminal) {
+    // From the background, setting modes or reading keys would stop the process.
+    inBackground = !InForeground(STDIN_FILENO);
+    if (!inBackground) SetKeyModes();
   }
   if (outputIsTerminal) {
     outputModesSet = 1;
-    WriteTerminalWithin(EnterOutputSequence, sizeof EnterOutputSequence - 1, LeaveWaitMs);
+    WriteNonBlocking(EnterOutputSequence, sizeof EnterOutputSequence - 1, LeaveWaitMs);
   }
 }
 
 void ReEnterTerminalModes() {
   std::lock_guard<sys::Lock> lock(modesLock);
-  if (!InForeground()) return;
-  if (inputModesSaved) tcsetattr(STDIN_FILENO, TCSANOW, &keyModes);
-  if (outputModesSet) WriteTerminalWithin(EnterOutputSequence, sizeof EnterOutputSequence - 1, LeaveWaitMs);
+  if (inputIsTerminal && InForeground(STDIN_FILENO)) SetKeyModes();
 }
 
 void LeaveTerminalModes() {
@@ -341,6 +318,7 @@ void LeaveTerminalModes() {
   PutModesBack();
   inputModesSaved = 0;
   outputModesSet = 0;
+  inputIsTerminal = false;
   // Whatever comes after goes to standard output itself, and the terminal is no longer
   // held open by a descriptor of the console's: its reader sees the end when the
   // program's own descriptors close.
@@ -349,69 +327,79 @@ void LeaveTerminalModes() {
   if (own >= 0) close(own);
 }
 
-size_t WriteOutput(const char* bytes, size_t count, int waitMs) {
-  if (outputKind == OutputKind::Terminal && waitMs > 0) return WriteTerminalWithin(bytes, count, waitMs);
-  return WriteNonBlocking(bytes, count, waitMs);
+Output WriteOutput(const char* bytes, size_t count, size_t* written) {
+  Outcome outcome = WriteNonBlocking(bytes, count, 0);
+  if (written != nullptr) *written = outcome.written;
+  if (outcome.gone) return Output::Gone;
+  return outcome.written == count ? Output::Taken : Output::Cut;
 }
 
-bool OutputReady() {
-  struct pollfd wait {STDOUT_FILENO, POLLOUT, 0};
-  return poll(&wait, 1, 0) == 1 && (wait.revents & POLLOUT);
+Output OutputRoom() {
+  struct pollfd wait {NonBlockingFd(), POLLOUT, 0};
+  if (poll(&wait, 1, 0) != 1) return Output::Cut;
+  if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) return Output::Gone;
+  return (wait.revents & POLLOUT) ? Output::Taken : Output::Cut;
 }
 
 int TakeTerminalEvents() { return pendingEvents.exchange(0); }
 
-void WatchTerminal(void (*repaint)()) {
-  if (repaintHook != nullptr) return;
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  repaintHook = repaint;
-  // The watcher takes no signal: the server's own stop request must reach its watcher.
-  sigset_t all, previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t watcher;
-  wakeRead = ends[0];
-  bool started = pthread_create(&watcher, &attributes, WatchLoop, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (started) {
-    wakeWrite = ends[1];
-    return;
-  }
-  // Without the watcher the next statement still repaints.
-  close(ends[0]);
-  close(ends[1]);
-  wakeRead = -1;
-}
+void SetOutputStalled(bool stalled) { watchOutputFromMs.store(stalled ? sys::NowMs() + StalledRetryMs : 0); }
 
-void SetOutputStalled(bool stalled) {
-  if (outputStalled.exchange(stalled) != stalled && stalled) Wake();
-}
-
-int ReadInput(uint8_t* buffer, int size, int timeoutMs) {
-  int64_t deadline = timeoutMs < 0 ? 0 : sys::NowMs() + timeoutMs;
+int WaitForInput(uint8_t* buffer, int size, int timeoutMs) {
+  const int64_t deadline = timeoutMs < 0 ? 0 : sys::NowMs() + timeoutMs;
   for (;;) {
-    int remaining = timeoutMs < 0 ? -1 : static_cast<int>(deadline - sys::NowMs());
-    if (timeoutMs >= 0 && remaining < 0) remaining = 0;
-    struct pollfd wait {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&wait, 1, remaining);
+    if (pendingEvents.load() != 0) return EventDue;
+    const int64_t now = sys::NowMs();
+    int wait = timeoutMs < 0 ? -1 : static_cast<int>(deadline - now);
+    if (timeoutMs >= 0 && wait < 0) wait = 0;
+    bool readKeys = inputIsTerminal && !inputEnded;
+    if (readKeys && !InForeground(STDIN_FILENO)) {
+      // Keys typed now are the shell's; a look now and then finds the way back.
+      inBackground = true;
+      readKeys = false;
+      if (wait < 0 || wait > ForegroundCheckMs) wait = ForegroundCheckMs;
+    } else if (readKeys && inBackground) {
+      inBackground = false;
+      Raise(Continued);  // brought to the foreground: its modes, and the screen drawn anew
+      continue;
+    }
+    const int64_t watchOutputFrom = watchOutputFromMs.load();
+    bool watchOutput = watchOutputFrom != 0 && now >= watchOutputFrom;
+    if (watchOutputFrom != 0 && !watchOutput) {
+      int untilWatched = static_cast<int>(watchOutputFrom - now);
+      if (wait < 0 || wait > untilWatched) wait = untilWatched;
+    }
+    struct pollfd waits[3];
+    int count = 0;
+    int keys = -1, output = -1;
+    if (wakeRead >= 0) waits[count++] = {wakeRead, POLLIN, 0};
+    if (readKeys) waits[keys = count++] = {STDIN_FILENO, POLLIN, 0};
+    if (watchOutput) waits[output = count++] = {NonBlockingFd(), POLLOUT, 0};
+    int ready = poll(waits, static_cast<nfds_t>(count), wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return InputEnded;
     }
-    if (ready == 0) {
-      if (timeoutMs < 0) continue;
-      return 0;
+    if (wakeRead >= 0 && (waits[0].revents & POLLIN)) {
+      char drained[64];
+      while (read(wakeRead, drained, sizeof drained) > 0) {
+      }
     }
-    ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(size));
-    if (got > 0) return static_cast<int>(got);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return -1;
+    // Room again, or a hang-up: either way the next present finds out which.
+    if (output >= 0 && waits[output].revents != 0) {
+      watchOutputFromMs.store(0);
+      return EventDue;
+    }
+    if (keys >= 0 && waits[keys].revents != 0) {
+      // Moved to the background since the poll began: the keys are not ours.
+      if (!InForeground(STDIN_FILENO)) continue;
+      ssize_t got = read(STDIN_FILENO, buffer, static_cast<size_t>(size));
+      if (got > 0) return static_cast<int>(got);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      inputEnded = true;  // end of input, or EIO of a hung-up terminal: never polled again
+      return InputEnded;
+    }
+    if (ready == 0 && timeoutMs >= 0 && sys::NowMs() >= deadline) return 0;
   }
 }
 

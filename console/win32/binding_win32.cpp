@@ -131,7 +131,7 @@ void Release() {
 // Declines every event: Ctrl-C and Ctrl-Break end the process as the system does.
 BOOL WINAPI DeclineBreak(DWORD) { return FALSE; }
 
-const ConsoleBinding win32Binding{Present, Written, LineEnded, NextKey, Release};
+const ConsoleBinding win32Binding{Present, Written, LineEnded, NextKey, Release, true};
 
 }  // namespace
 

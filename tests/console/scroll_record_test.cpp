@@ -116,24 +116,30 @@ TEST(ScrollRecords, ReplayingThemAndTheDamageGivesTheModel) {
        },
        1, 6},
   };
-  for (const ScrollCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<Screen> owned = std::make_unique<Screen>();
-    Screen& screen = *owned;
-    ResetScreen(screen, 80, 25, 0x07);
-    for (int row = 1; row <= 25; ++row)
-      for (int column = 1; column <= 80; ++column)
-        screen.At(column, row) = Cell{static_cast<uint8_t>('!' + (row * 7 + column) % 90), static_cast<uint8_t>(row)};
-    ASSERT_TRUE(SetOutputWindow(screen, 3, 8, 77, 20));
-    SetBackground(screen, 7);
-    MoveCursorTo(screen, 1, 13);
-    ClearDamage(screen);
-    std::vector<Cell> picture = Picture(screen);
+  // A binding that does not replay scrolls gets none recorded: the damage alone must do.
+  for (bool replays : {true, false}) {
+    for (const ScrollCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (replays ? "" : ", scrolls not replayed"));
+      std::unique_ptr<Screen> owned = std::make_unique<Screen>();
+      Screen& screen = *owned;
+      screen.replaysScrolls = replays;
+      ResetScreen(screen, 80, 25, 0x07);
+      for (int row = 1; row <= 25; ++row)
+        for (int column = 1; column <= 80; ++column)
+          screen.At(column, row) = Cell{static_cast<uint8_t>('!' + (row * 7 + column) % 90), static_cast<uint8_t>(row)};
+      ASSERT_TRUE(SetOutputWindow(screen, 3, 8, 77, 20));
+      SetBackground(screen, 7);
+      MoveCursorTo(screen, 1, 13);
+      ClearDamage(screen);
+      std::vector<Cell> picture = Picture(screen);
 
-    c.act(screen);
-    EXPECT_EQ(screen.scrollCount, c.scrolls);
-    EXPECT_LE(DamagedCells(screen), c.mostDamaged);
-    EXPECT_EQ(FirstDifference(Replayed(picture, screen), screen), "");
+      c.act(screen);
+      EXPECT_EQ(screen.scrollCount, replays ? c.scrolls : 0);
+      if (replays) {
+        EXPECT_LE(DamagedCells(screen), c.mostDamaged);
+      }
+      EXPECT_EQ(FirstDifference(Replayed(picture, screen), screen), "");
+    }
   }
 }
 

@@ -198,9 +198,14 @@ struct ScreenServer {
   LogRows log;
   ExpectedScreen expected = StartScreen();
 
-  explicit ScreenServer(size_t argumentLength = 0) {
+  // With hangUpIgnored the program starts with SIGHUP ignored, as nohup would leave it.
+  explicit ScreenServer(size_t argumentLength = 0, bool hangUpIgnored = false) {
     argument = argumentLength == 0 ? std::to_string(port) : PaddedPort(port, argumentLength);
-    session = std::make_unique<TerminalSession>(Relmark, std::vector<std::string>{argument});
+    if (hangUpIgnored)
+      session = std::make_unique<TerminalSession>(
+          "/bin/sh", std::vector<std::string>{"-c", "trap '' HUP; exec \"$0\" \"$1\"", Relmark, argument});
+    else
+      session = std::make_unique<TerminalSession>(Relmark, std::vector<std::string>{argument});
     log.Add(ActivePrefix + argument + "]");
     log.Into(expected);
   }
@@ -252,24 +257,46 @@ class screenUsage : public testing::Test {
   std::string replyFile_;
 };
 
-TEST_F(screenUsage, WithoutArgumentShowsFiveLinesAndEndsWithOneWithoutOpeningTheReplyFile) {
-  TerminalSession session(program_, {});
+// Without an argument the usage text ends the program with 1; asked for with -h or
+// --help it also names the manual page and ends with 0. Neither reads the reply file
+// nor opens a port.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  bool helpLine;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+class screenUsageText : public screenUsage, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
+  const UsageCase& c = GetParam();
+  TerminalSession session(program_, c.arguments);
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running: it waits on its reply file\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << testsupport::DescribeStatus(*status);
 
   ExpectedScreen expected;
   expected.Fill(1, 1, 80, 25, 0, 7);
   expected.Put(1, 1, "Relmark - Written on: Nov 16 2007. ", 7, 0);
   expected.Put(1, 2, "Linux Version: 1.00.", 7, 0);
   expected.Put(1, 4, "Usage: relmark port", 7, 0);
+  if (c.helpLine) expected.Put(1, 5, "More in the manual page: man 8 relmark", 7, 0);
   ExpectScreen(session, expected, ReactionBound);
   EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.CursorRow(), 6);
+  EXPECT_EQ(session.CursorRow(), c.helpLine ? 7 : 6);
   EXPECT_TRUE(session.CursorVisible());
   ExpectModesPutBack(session);
   ExpectOnlyOwnControls(session);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
+                         testing::Values(UsageCase{"NoArgument", {}, 1, false},
+                                         UsageCase{"ShortHelp", {"-h"}, 0, true},
+                                         UsageCase{"LongHelp", {"--help"}, 0, true}),
+                         [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 // The check above means something only if a started server does open the FIFO.
 TEST_F(screenUsage, WithAPortTheSameCopyOpensTheReplyFile) {
@@ -604,6 +631,143 @@ TEST(screenBreak, CtrlCEndsAtOnceBySigintWithoutClosingLinesAndPutsTheTerminalBa
   EXPECT_TRUE(differences.empty()) << Join(differences) << session.ScreenText();
   ExpectOnlyOwnControls(session);
   EXPECT_TRUE(session.AutowrapProbe());
+}
+
+// ---------------------------------------------------------------------------------
+// A terminal in trouble: stalled, hung up, or not the program's to take
+
+// One client asks and gets its answer, within `within`.
+void ExpectAnswered(uint16_t port, std::chrono::milliseconds within) {
+  const Clock::time_point asked = Clock::now();
+  testsupport::TcpClient client;
+  ASSERT_TRUE(client.Connect(port, within));
+  ASSERT_TRUE(client.Send("6191, 23\r\n"));
+  testsupport::Received answer = client.ReadUntilClosed(within);
+  EXPECT_TRUE(answer.closed);
+  EXPECT_EQ(answer.bytes.substr(0, 8), "6191, 23");
+  EXPECT_LE(MsSince(asked, Clock::now()), static_cast<double>(within.count()));
+}
+
+bool InKeyModes(const TerminalSession& session) {
+  struct termios modes = session.TerminalModes();
+  return !(modes.c_lflag & ICANON) && !(modes.c_lflag & ECHO);
+}
+
+struct StalledCase {
+  const char* name;
+  int signalNumber;  // sent 40 times while the terminal takes nothing
+};
+
+void PrintTo(const StalledCase& c, std::ostream* out) { *out << c.name; }
+
+class screenStalledTerminal : public testing::TestWithParam<StalledCase> {};
+
+// A terminal that reads nothing holds neither the clients nor the stop: each write takes
+// what the terminal takes at once; the screen is drawn whole once it reads again.
+TEST_P(screenStalledTerminal, HoldsNoClientAndNoStopAndIsRedrawnOnceItReads) {
+  const StalledCase& c = GetParam();
+  ScreenServer server;
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+  TerminalSession& session = *server.session;
+
+  session.StopOutput(true);
+  for (int i = 0; i < 40; ++i) kill(session.Pid(), c.signalNumber);
+  const std::string request = RequestLine();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i + 1));
+    ExpectAnswered(server.port, ReactionBound);
+    server.Logged(request);
+    server.Logged(SendingLine);
+  }
+
+  session.StopOutput(false);
+  ExpectScreen(session, server.expected, ReactionBound);
+
+  session.StopOutput(true);
+  kill(session.Pid(), c.signalNumber);
+  kill(session.Pid(), SIGTERM);
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  session.StopOutput(false);
+  ASSERT_TRUE(status.has_value()) << "the stop waited on the stalled terminal";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  ExpectModesPutBack(session);
+  ExpectOnlyOwnControls(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenStalledTerminal,
+                         testing::Values(StalledCase{"resized", SIGWINCH}, StalledCase{"continued", SIGCONT}),
+                         [](const testing::TestParamInfo<StalledCase>& info) {
+                           return std::string(info.param.signalNumber == SIGWINCH ? "Resized" : "Continued");
+                         });
+
+// With SIGHUP ignored and the terminal gone, its output is gone for good: nothing is
+// tried again and again, and the server goes on answering.
+TEST(screenHungUpTerminal, UsesNoProcessorTimeAndTheServerGoesOnAnswering) {
+  ScreenServer server(0, true);
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+  TerminalSession& session = *server.session;
+
+  session.HangUp();
+  ExpectAnswered(server.port, ReactionBound);
+  // Over two seconds a busy loop takes the better part of them even on a busy machine;
+  // the program, idle, takes next to nothing.
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const long before = testsupport::CpuTicksOf(session.Pid());
+  const Clock::time_point from = Clock::now();
+  EXPECT_FALSE(session.WaitUntil([&] { return !session.Running(); }, 2s));
+  const double seconds = MsSince(from, Clock::now()) / 1000;
+  const double busy = static_cast<double>(testsupport::CpuTicksOf(session.Pid()) - before) / ticksPerSecond;
+  EXPECT_LT(busy, 0.15 * seconds) << busy << " s of processor time in " << seconds << " s";
+  ExpectAnswered(server.port, ReactionBound);
+
+  kill(session.Pid(), SIGTERM);
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+}
+
+class screenBackgroundStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs bash for its job control";
+    directory_ = testsupport::MakeScratchDirectory("relmark-background");
+    ASSERT_FALSE(directory_.empty());
+  }
+  void TearDown() override {
+    if (!directory_.empty()) testsupport::RemoveDirectory(directory_);
+  }
+  std::string FileText(const std::string& name) const {
+    std::ifstream file(directory_ + "/" + name);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  }
+  std::string directory_;
+};
+
+// `relmark PORT > log 2>&1 &` from a job-control shell on the terminal: the job serves
+// from the background without touching the terminal, and takes its keys once brought
+// to the foreground with fg.
+TEST_F(screenBackgroundStart, ServesAndTakesTheTerminalOnlyOnceInTheForeground) {
+  const uint16_t port = testsupport::FreeTcpPort();
+  const std::string script =
+      "set -m; cd \"$1\"; \"$0\" \"$2\" > log 2>&1 & echo $! > pid; "
+      "while [ ! -e go ]; do sleep 0.05; done; fg %1";
+  TerminalSession session("/bin/bash", {"-c", script, Relmark, directory_, std::to_string(port)});
+
+  ASSERT_TRUE(session.WaitUntil([&] { return FileText("log").find(ActivePrefix) != std::string::npos; }, StartBound))
+      << "log: " << FileText("log");
+  ExpectAnswered(port, ReactionBound);
+  const pid_t job = static_cast<pid_t>(std::atol(FileText("pid").c_str()));
+  ASSERT_GT(job, 0);
+  EXPECT_TRUE(kill(job, 0) == 0);
+  EXPECT_EQ(session.TerminalModes().c_lflag, session.InitialModes().c_lflag);
+
+  ASSERT_TRUE(testsupport::WriteFileBytes(directory_ + "/go", ""));
+  EXPECT_TRUE(session.WaitUntil([&] { return InKeyModes(session); }, ReactionBound));
+  session.Send("-");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value()) << "the quit key was not read in the foreground";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_NE(FileText("log").find(EndedLine), std::string::npos) << FileText("log");
 }
 
 }  // namespace

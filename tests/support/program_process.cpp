@@ -212,9 +212,9 @@ ProcessStatus ProgramProcess::ReadStatus() const {
   return status;
 }
 
-long ProgramProcess::CpuTicks() const {
-  if (pid_ <= 0) return -1;
-  std::ifstream file(ProcPath(pid_, "stat"));
+long CpuTicksOf(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::ifstream file(ProcPath(pid, "stat"));
   std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // The command name may hold blanks and brackets: fields are counted from the last ')'.
   size_t close = all.rfind(')');
@@ -229,6 +229,8 @@ long ProgramProcess::CpuTicks() const {
   }
   return utime < 0 || stime < 0 ? -1 : utime + stime;
 }
+
+long ProgramProcess::CpuTicks() const { return CpuTicksOf(pid_); }
 
 namespace {
 

@@ -94,6 +94,9 @@ class ProgramProcess {
   bool ended_ = false;
 };
 
+// utime + stime of the whole process `pid`, in clock ticks; -1 when unreadable.
+long CpuTicksOf(pid_t pid);
+
 // A new, empty directory under the system's temporary directory.
 std::string MakeScratchDirectory(std::string_view prefix);
 void RemoveDirectory(const std::string& path);

@@ -299,6 +299,11 @@ void TerminalSession::WriteFromOutside(std::string_view bytes) {
 
 void TerminalSession::SetTerminalModes(const struct termios& modes) { tcsetattr(slave_, TCSANOW, &modes); }
 
+void TerminalSession::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 bool TerminalSession::Running() {
   if (status_) return false;
   int status = 0;

@@ -86,6 +86,9 @@ class TerminalSession {
   // Bytes another program (a shell, say) writes on the same terminal.
   void WriteFromOutside(std::string_view bytes);
   void SetTerminalModes(const struct termios& modes);
+  // Closes the terminal's master side, as a terminal window closed: the terminal hangs
+  // up (SIGHUP to the program; its reads end, its writes fail). Nothing is pumped after.
+  void HangUp();
 
   // Reaps the program when it has ended: its wait status, or nothing after `timeout`.
   // Output it left behind is pumped until the terminal has been quiet for a moment.

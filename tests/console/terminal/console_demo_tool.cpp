@@ -2,16 +2,13 @@
 // code page 437 glyphs of the control range), then shows the code of every key it
 // reads until 'q'. The terminal tests compare what a real emulator makes of it.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
 #include "console/piped_text.h"
 
 namespace {
-
-// As in the server: every statement under one lock, which the console's own redraws
-// (after a resize or a stop) take too.
-sys::Lock consoleLock;
 
 void Write(const std::string& bytes) { console::ConsoleWrite(text::ShortText(bytes)); }
 void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::ShortText(bytes)); }
@@ -20,8 +17,8 @@ void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::Short
 
 int main() {
   console::ConsoleStartup();
-  console::ShareCallerLock(consoleLock);
-  std::unique_lock<sys::Lock> drawing(consoleLock);
+  // As in the server: the drawing is one statement, each key's code another.
+  std::optional<console::Statement> drawing(std::in_place);
   console::ClearOutputWindow();
 
   // Rows 1-2: 100 letters, yellow on blue, wrapping at the screen's right edge.
@@ -79,15 +76,15 @@ int main() {
   console::SetBackground(0);
   Write("keys:");
   console::HideCursor();
-  drawing.unlock();
+  drawing.reset();
 
   for (;;) {
     uint8_t code = console::ReadKeyChar();
-    std::lock_guard<sys::Lock> hold(consoleLock);
+    console::Statement keyCode;
     Write(" " + std::to_string(code));
     if (code == 'q') break;
   }
-  std::lock_guard<sys::Lock> hold(consoleLock);
-  console::ReleaseTerminal();
+  console::Statement last;
+  console::ReleaseConsole();
   return 0;
 }

@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
   ignored = read(STDIN_FILENO, &byte, 1);
   (void)ignored;
   console::ConsoleWriteLine("after");
-  console::ReleaseTerminal();
+  console::ReleaseConsole();
   return 0;
 }

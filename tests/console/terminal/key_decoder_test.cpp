@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +41,13 @@ std::string Printable(const std::string& bytes) {
   return shown;
 }
 
+// What ReadKeyChar hands out for the key, one code per call.
+std::vector<int> Codes(Key key) {
+  if (key.character != 0) return {key.character};
+  if (key.scanCode != 0) return {0, key.scanCode};
+  return {};
+}
+
 const char* Name(KeyStatus status) { return status == Complete ? "complete" : "partial"; }
 
 void Check(const KeyCase& c) {
@@ -47,8 +56,7 @@ void Check(const KeyCase& c) {
   EXPECT_STREQ(Name(key.status), Name(c.status));
   if (key.status != c.status || c.status == Partial) return;
   EXPECT_EQ(key.consumed, c.consumed);
-  std::vector<int> codes(key.codes, key.codes + key.codeCount);
-  EXPECT_EQ(codes, c.codes);
+  EXPECT_EQ(Codes(key.key), c.codes);
 }
 
 TEST(KeyDecoder, PlainKeys) {
@@ -73,15 +81,38 @@ TEST(KeyDecoder, PlainKeys) {
   for (const KeyCase& c : cases) Check(c);
 }
 
+// The Alt + letter table of the key reference (tests/data/keys.md): letter and scan code.
+std::vector<std::pair<char, int>> ReferenceAltLetters() {
+  std::ifstream reference(std::string(RELMARK_SOURCE_DIR) + "/tests/data/keys.md");
+  std::vector<std::pair<char, int>> letters;
+  bool inTable = false;
+  for (std::string line; std::getline(reference, line);) {
+    if (line.rfind("## ", 0) == 0) inTable = line.find("Alt + letter") != std::string::npos;
+    if (!inTable || line.empty() || line[0] != '|') continue;
+    // | Q | 0x10 (16) | A | 0x1E (30) | ...: cells in pairs of key and scan code.
+    std::vector<std::string> cells;
+    std::stringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      cell.erase(0, cell.find_first_not_of(' '));
+      cells.push_back(cell);
+    }
+    for (size_t i = 0; i + 1 < cells.size(); i += 2)
+      if (cells[i].size() >= 1 && cells[i][0] >= 'A' && cells[i][0] <= 'Z' && cells[i].rfind("0x", 0) != 0 &&
+          cells[i + 1].rfind("0x", 0) == 0)
+        letters.emplace_back(cells[i][0], std::stoi(cells[i + 1], nullptr, 16));
+  }
+  return letters;
+}
+
 TEST(KeyDecoder, AltLettersAndDigits) {
-  const char letters[] = "abcdefghijklmnopqrstuvwxyz";
-  const int scans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-                         0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  for (int i = 0; i < 26; ++i) {
+  const std::vector<std::pair<char, int>> letters = ReferenceAltLetters();
+  ASSERT_EQ(letters.size(), 26u) << "the Alt + letter table of tests/data/keys.md";
+  for (const auto& [upper, scan] : letters) {
+    const char lower = static_cast<char>(upper - 'A' + 'a');
     // ESC O may still become a cursor or function key: Alt+O is only known once it settles.
-    int elapsed = letters[i] == 'o' ? EscapeSettleMs : 0;
-    Check({std::string("\x1b") + letters[i], elapsed, Complete, 2, {0, scans[i]}});
-    Check({std::string("\x1b") + static_cast<char>(letters[i] - 'a' + 'A'), elapsed, Complete, 2, {0, scans[i]}});
+    int elapsed = lower == 'o' ? EscapeSettleMs : 0;
+    Check({std::string("\x1b") + lower, elapsed, Complete, 2, {0, scan}});
+    Check({std::string("\x1b") + upper, elapsed, Complete, 2, {0, scan}});
   }
   const KeyCase cases[] = {
       {"\x1bx", 0, Complete, 2, {0, 45}},  // Alt+X, the quit key
@@ -218,8 +249,7 @@ TEST(KeyDecoder, CompleteAlwaysConsumesSomething) {
       }
       ASSERT_GE(key.consumed, 1) << Printable(input) << elapsed;
       ASSERT_LE(key.consumed, static_cast<int>(input.size())) << Printable(input) << elapsed;
-      ASSERT_TRUE(key.codeCount == 0 || key.codeCount == 1 || (key.codeCount == 2 && key.codes[0] == 0))
-          << Printable(input);
+      ASSERT_TRUE(key.key.character == 0 || key.key.scanCode == 0) << Printable(input);
     }
   }
 }

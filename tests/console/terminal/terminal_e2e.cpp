@@ -217,6 +217,25 @@ long CurrentSystemCall(pid_t pid) {
   return number;
 }
 
+// The write system calls the process has made, taken or not (/proc/PID/io syscw).
+long WriteCalls(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long value = -1;
+  while (file >> key >> value)
+    if (key == "syscw:") return value;
+  return -1;
+}
+
+// Whether the process's main thread is in the poll of its key wait.
+bool WaitsForKeys(pid_t pid) {
+  const long call = CurrentSystemCall(pid);
+#ifdef SYS_poll
+  if (call == SYS_poll) return true;
+#endif
+  return call == SYS_ppoll;
+}
+
 bool InKeyModes(const TerminalSession& session) {
   struct termios modes = session.TerminalModes();
   return !(modes.c_lflag & ICANON) && !(modes.c_lflag & ECHO);
@@ -330,10 +349,12 @@ TEST(TerminalDemo, StoppedOutputIsRedrawnOnceItFlowsAgain) {
   ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
 
   session.StopOutput(true);
+  const long writesBefore = WriteCalls(session.Pid());
   session.Send("a");
-  // The write of that key waits on the stopped terminal, and gives up.
-  ASSERT_TRUE(session.WaitUntil([&] { return CurrentSystemCall(session.Pid()) == SYS_write; }, ReactionBound));
-  ASSERT_TRUE(session.WaitUntil([&] { return CurrentSystemCall(session.Pid()) != SYS_write; }, ReactionBound));
+  // The write of that key finds the stopped terminal, which takes nothing, and the
+  // program waits for keys again rather than for the terminal.
+  ASSERT_TRUE(session.WaitUntil([&] { return WriteCalls(session.Pid()) > writesBefore; }, ReactionBound));
+  ASSERT_TRUE(session.WaitUntil([&] { return WaitsForKeys(session.Pid()); }, ReactionBound));
   session.Send("b");
   session.StopOutput(false);
   EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97 98")); },

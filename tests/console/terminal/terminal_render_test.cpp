@@ -183,6 +183,7 @@ class TerminalRenderTest : public ::testing::Test {
 
   // A started console whose first render drew the whole screen.
   void SetUp() override {
+    screen.replaysScrolls = false;  // as the terminal binding has it
     ResetScreen(screen, 80, 25, 0x07);
     InvalidateView(view);
     terminal.Reset(80, 25);
@@ -367,9 +368,10 @@ TEST_F(TerminalRenderTest, EveryCellByteShowsAsItsGlyph) {
   };
   for (const Known& k : known) EXPECT_EQ(shown(k.character), k.codepoint) << "byte 0x" << std::hex << k.character;
 
-  // The whole table, where the reference list lies beside the sources.
-  std::ifstream table(std::string(RELMARK_SOURCE_DIR) + "/../shared/cp437-glyphs.tsv");
-  if (!table) GTEST_SKIP() << "no cp437-glyphs.tsv beside the sources; known glyphs checked only";
+  // The whole table, against the reference list kept with the tests.
+  const std::string tablePath = std::string(RELMARK_SOURCE_DIR) + "/tests/data/cp437-glyphs.tsv";
+  std::ifstream table(tablePath);
+  ASSERT_TRUE(table) << "cannot read " << tablePath;
   int rowsRead = 0;
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#') continue;
