@@ -19,14 +19,14 @@ add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 
 # Test files that need nothing of POSIX. Left out: tests/console/terminal (the terminal
 # binding, not part of RELMRKW.EXE), tests/server/reply_file_test.cpp (POSIX
-# descriptors, fork and chmod around the line rules), peer_names_test.cpp, tests/system
-# and tests/net but their win32 folders (netdb.h, POSIX sockets and fork).
+# descriptors, fork and chmod around the line rules), peer_names_test.cpp, and the rest
+# of tests/system and tests/net (netdb.h, POSIX sockets and fork).
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp tests/text/wide_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
   "server_tests:tests/server/answer_test.cpp tests/server/start_screen_test.cpp"
-  "net_tests:tests/net/win32/reuse_address_test.cpp"
-  "system_tests:tests/system/win32/error_text_test.cpp")
+  "system_tests:tests/system/service_notify_test.cpp tests/system/win32/error_text_test.cpp"
+  "net_tests:tests/net/win32/reuse_address_test.cpp")
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")

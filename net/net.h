@@ -39,6 +39,9 @@ struct PeerAddress {
 
 PeerAddress IPv4Peer(IPv4Address address);
 PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone = 0);
+// The peer an IPv6 socket reports: an IPv4 client of a socket that takes both families
+// comes as ::ffff:a.b.c.d and is an IPv4 peer, so that it is logged and cached as one.
+PeerAddress PeerOfIPv6Socket(const IPv6Address& address, uint32_t zone = 0);
 IPv4Address IPv4Of(const PeerAddress& peer);
 IPv6Address IPv6Of(const PeerAddress& peer);
 bool SamePeer(const PeerAddress& a, const PeerAddress& b);
@@ -78,8 +81,9 @@ int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags)
 int32_t ShutdownSending(Socket socket);
 // 1 when something can be received (or the peer has closed), 0 after timeoutMs (-1: no limit).
 int32_t WaitReadable(Socket socket, int32_t timeoutMs);
-// The most sockets WaitAnyReadable waits on.
-constexpr int32_t MaxWaitSockets = 4;
+// The most sockets WaitAnyReadable waits on: listening sockets a service manager passed
+// (eight at most) and what wakes the server for the stop.
+constexpr int32_t MaxWaitSockets = 9;
 // The same over several sockets (invalid ones are left out): bit i set when sockets[i]
 // is readable; 0 after timeoutMs.
 uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs);

@@ -36,11 +36,9 @@ constexpr int InProgressAtStopMs = PeerLookupBoundMs + RequestPauseMs + ReceiveT
 constexpr int QueuedAtStopMs = PeerLookupBoundMs + QueuedAtStopLimit * (RequestPauseMs + CloseDrainMs);
 constexpr int ShutdownMarginMs = 1800;
 constexpr int ShutdownWaitLimitMs = InProgressAtStopMs + QueuedAtStopMs + ShutdownMarginMs;
-// How long the stop waits for the console before each of its lines; output that takes
-// no line in that time is given up on.
-constexpr int ConsoleWaitMs = 1000;
-// Everything the stop does, console waits included, ends within this.
-constexpr int StopBoundMs = ShutdownWaitLimitMs + 2 * ConsoleWaitMs + 1000;
+// Everything the stop does ends within this: its lines never wait for the terminal, and
+// putting the terminal back waits a quarter of a second at most.
+constexpr int StopBoundMs = ShutdownWaitLimitMs + 1000;
 // The service unit's TimeoutStopSec (35 s) must stay above it, with room: systemd would
 // kill a stop the program means to finish.
 static_assert(StopBoundMs <= 28000);

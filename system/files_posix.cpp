@@ -1,7 +1,6 @@
 // The file services on Linux: the program's path from /proc, plain descriptors, and a
 // path walked link by link.
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,12 +48,15 @@ bool IsMissing(int error) { return error == ENOENT; }
 
 namespace {
 
-// What a path walk has still to go and what it has walked, links resolved.
+// What a path walk has still to go and what it has walked, links resolved. The reply
+// file's path is at most 255 long, and links longer than these are not followed: the
+// walk stays small on the stack of a program whose idle memory counts.
+constexpr size_t WalkRoom = 1024;
 struct PathWalk {
-  char pending[2 * PATH_MAX];  // components still to walk, '/'-separated
-  char walked[PATH_MAX];       // no link in it: ".." in it means the real parent
-  size_t walkedLength = 0;
-  int links = 0;
+  char pending[WalkRoom];  // components still to walk, '/'-separated
+  char walked[WalkRoom];   // no link in it: ".." in it means the real parent
+  size_t walkedLength;
+  int links;
 };
 
 // Whether one thing on the way is safe from others; the reason into `why` when not.
@@ -88,9 +90,13 @@ bool FollowLink(PathWalk& walk, const char* target, size_t length) {
 
 bool OnlyTrustedCanChange(const char* path, uint32_t user, char* why, size_t capacity) {
   constexpr int MaxLinks = 40;  // as the kernel allows
-  static PathWalk walk;  // one walk at a time, at start-up; too big for a small stack
-  walk = PathWalk{};
-  if (strlen(path) >= sizeof walk.pending) return false;
+  PathWalk walk;
+  walk.walkedLength = 0;
+  walk.links = 0;
+  if (strlen(path) >= sizeof walk.pending) {
+    snprintf(why, capacity, "%s is too long to be checked", path);
+    return false;
+  }
   strcpy(walk.pending, path);
   struct stat status {};
   if (lstat("/", &status) != 0 || !Trusted("/", status, user, why, capacity)) return false;
@@ -102,7 +108,10 @@ bool OnlyTrustedCanChange(const char* path, uint32_t user, char* why, size_t cap
     char* end = strchr(next, '/');
     const size_t length = end != nullptr ? static_cast<size_t>(end - next) : strlen(next);
     const bool here = length == 1 && next[0] == '.';
-    if (walk.walkedLength + 1 + length + 1 > sizeof walk.walked) return false;
+    if (walk.walkedLength + 1 + length + 1 > sizeof walk.walked) {
+      snprintf(why, capacity, "%s leads through a path too long to be checked", path);
+      return false;
+    }
     walk.walked[walk.walkedLength] = '/';
     memcpy(walk.walked + walk.walkedLength + 1, next, length);
     walk.walked[walk.walkedLength + 1 + length] = '\0';
@@ -114,11 +123,11 @@ bool OnlyTrustedCanChange(const char* path, uint32_t user, char* why, size_t cap
       walk.walkedLength += 1 + length;
       continue;
     }
-    char target[PATH_MAX];
+    char target[WalkRoom];
     const ssize_t got = readlink(walk.walked, target, sizeof target);
     if (++walk.links > MaxLinks || got <= 0 || static_cast<size_t>(got) >= sizeof target ||
         !FollowLink(walk, target, static_cast<size_t>(got))) {
-      snprintf(why, capacity, "%s leads through too many links", path);
+      snprintf(why, capacity, "%s leads through too many or too long links", path);
       return false;
     }
   }

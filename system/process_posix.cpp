@@ -165,25 +165,37 @@ bool PrivilegedField(const char* line) {
 // Whether any task (thread) of the process has root in an id or holds a capability, as
 // /proc tells; false when /proc cannot be read (this thread has been checked already).
 bool AnyTaskPrivileged() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return false;
+  // Plain descriptors and buffers on the stack: no heap for a check made once.
+  const int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (tasks < 0) return false;
   bool privileged = false;
-  while (dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%.20s/status", task->d_name);
-    FILE* status = fopen(path, "re");
-    if (status == nullptr) continue;
-    char line[256];
-    while (fgets(line, sizeof line, status) != nullptr) {
-      const bool ids = strncmp(line, "Uid:", 4) == 0 || strncmp(line, "Gid:", 4) == 0;
-      const bool sets = strncmp(line, "CapPrm:", 7) == 0 || strncmp(line, "CapEff:", 7) == 0 ||
-                        strncmp(line, "CapAmb:", 7) == 0;
-      if ((ids || sets) && PrivilegedField(line)) privileged = true;
+  alignas(8) char entries[512];
+  for (long got; (got = syscall(SYS_getdents64, tasks, entries, sizeof entries)) > 0;) {
+    for (long offset = 0; offset < got;) {
+      const auto* task = reinterpret_cast<const dirent64*>(entries + offset);
+      offset += task->d_reclen;
+      if (task->d_name[0] == '.') continue;
+      char path[64];
+      snprintf(path, sizeof path, "/proc/self/task/%.20s/status", task->d_name);
+      const int status = open(path, O_RDONLY | O_CLOEXEC);
+      if (status < 0) continue;
+      char text[2048];  // the fields looked for are in the first kilobyte
+      const ssize_t length = read(status, text, sizeof text - 1);
+      close(status);
+      if (length <= 0) continue;
+      text[length] = '\0';
+      for (char* line = text; line != nullptr && *line != '\0';) {
+        char* end = strchr(line, '\n');
+        if (end != nullptr) *end = '\0';
+        const bool ids = strncmp(line, "Uid:", 4) == 0 || strncmp(line, "Gid:", 4) == 0;
+        const bool sets =
+            strncmp(line, "CapPrm:", 7) == 0 || strncmp(line, "CapEff:", 7) == 0 || strncmp(line, "CapAmb:", 7) == 0;
+        if ((ids || sets) && PrivilegedField(line)) privileged = true;
+        line = end != nullptr ? end + 1 : nullptr;
+      }
     }
-    fclose(status);
   }
-  closedir(tasks);
+  close(tasks);
   return privileged;
 }
 

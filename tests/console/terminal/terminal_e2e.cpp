@@ -227,6 +227,15 @@ long WriteCalls(pid_t pid) {
   return -1;
 }
 
+// Whether the process's main thread is in the poll of its key wait.
+bool WaitsForKeys(pid_t pid) {
+  const long call = CurrentSystemCall(pid);
+#ifdef SYS_poll
+  if (call == SYS_poll) return true;
+#endif
+  return call == SYS_ppoll;
+}
+
 bool InKeyModes(const TerminalSession& session) {
   struct termios modes = session.TerminalModes();
   return !(modes.c_lflag & ICANON) && !(modes.c_lflag & ECHO);
@@ -345,8 +354,7 @@ TEST(TerminalDemo, StoppedOutputIsRedrawnOnceItFlowsAgain) {
   // The write of that key finds the stopped terminal, which takes nothing, and the
   // program waits for keys again rather than for the terminal.
   ASSERT_TRUE(session.WaitUntil([&] { return WriteCalls(session.Pid()) > writesBefore; }, ReactionBound));
-  ASSERT_TRUE(session.WaitUntil([&] { return CurrentSystemCall(session.Pid()) == SYS_poll ||
-                                             CurrentSystemCall(session.Pid()) == SYS_ppoll; }, ReactionBound));
+  ASSERT_TRUE(session.WaitUntil([&] { return WaitsForKeys(session.Pid()); }, ReactionBound));
   session.Send("b");
   session.StopOutput(false);
   EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97 98")); },
