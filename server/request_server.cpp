@@ -4,8 +4,6 @@
 // family whose port is held is served as soon as it can be bound, whatever the other does.
 // A stop shuts the listening sockets at once: no connection is accepted afterwards,
 // connects are refused, and the connections already completed are finished.
-#include <cstdio>
-
 #include "console/console.h"
 #include "net/net.h"
 #include "net/passed_sockets.h"
@@ -124,9 +122,7 @@ text::ShortText ServingStatus() {
     ipv4 = ipv4 || (families & net::ServesIPv4) != 0;
     ipv6 = ipv6 || (families & net::ServesIPv6) != 0;
   }
-  char port[8];
-  snprintf(port, sizeof port, "%u", static_cast<unsigned>(net::LocalPort(first)));
-  text::ShortText status = text::ShortText("Serving port ") + port + " on " +
+  text::ShortText status = text::ShortText("Serving port ") + text::DecimalText(net::LocalPort(first)) + " on " +
                            (ipv4 && ipv6 ? "IPv4 and IPv6" : ipv6 ? "IPv6" : "IPv4");
   if (ServingPassed()) status += " (passed sockets)";
   else if (Own.result[IPv6Slot] == net::ListenResult::Failed)

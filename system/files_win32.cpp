@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "system/files.h"
+#include "text/short_text.h"
 #include "text/wide_text.h"
 
 namespace sys::files {
@@ -67,16 +68,12 @@ void CloseFile(FileHandle file) { CloseHandle(PlatformHandle(file)); }
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
-// "error N", written out by hand: printf would bring in the C runtime's whole formatter.
 const char* ErrorText(int error) {
-  static char text[32] = "error ";
-  char digits[16];
-  size_t count = 0;
-  for (unsigned long value = static_cast<DWORD>(error); count == 0 || value > 0; value /= 10)
-    digits[count++] = static_cast<char>('0' + value % 10);
-  size_t length = 6;
-  while (count > 0) text[length++] = digits[--count];
-  text[length] = '\0';
+  static char text[32];
+  const text::ShortText number = text::DecimalText(static_cast<DWORD>(error));
+  std::memcpy(text, "error ", 6);
+  std::memcpy(text + 6, number.bytes, number.length);
+  text[6 + number.length] = '\0';
   return text;
 }
 

@@ -93,4 +93,17 @@ NumberResult TextToNumber(const ShortText& source) {
 
 int32_t NumberOrZero(const ShortText& source) { return TextToNumber(source).value; }
 
+// By hand: on Win32, printf would bring in the C runtime's whole formatter.
+ShortText DecimalText(uint64_t value) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  ShortText text;
+  while (count > 0) text += digits[--count];
+  return text;
+}
+
 }  // namespace text

@@ -104,4 +104,7 @@ NumberResult TextToNumber(const ShortText& source);
 
 int32_t NumberOrZero(const ShortText& source);
 
+// The decimal digits of `value`, without sign or leading zeros.
+ShortText DecimalText(uint64_t value);
+
 }  // namespace text

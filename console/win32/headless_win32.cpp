@@ -14,6 +14,7 @@
 #include "console/console_binding.h"
 #include "console/cp437.h"
 #include "console/win32/bindings.h"
+#include "text/short_text.h"
 
 namespace console {
 
@@ -50,21 +51,14 @@ void Enqueue(const char* bytes, size_t count) {
   queued += count;
 }
 
-// "... N log lines dropped" and CR LF into `note`; its length. Written out by hand:
-// printf would bring in the C runtime's whole formatter.
+// "... N log lines dropped" and CR LF into `note`; its length.
 size_t DroppedNote(unsigned long count, char (&note)[NoteRoom]) {
-  char digits[24];
-  size_t digitCount = 0;
-  do {
-    digits[digitCount++] = static_cast<char>('0' + count % 10);
-    count /= 10;
-  } while (count > 0);
-  std::memcpy(note, "... ", 4);
-  size_t length = 4;
-  while (digitCount > 0) note[length++] = digits[--digitCount];
+  const text::ShortText number = text::DecimalText(count);
   static constexpr char rest[] = " log lines dropped\r\n";
-  std::memcpy(note + length, rest, sizeof rest - 1);
-  return length + sizeof rest - 1;
+  std::memcpy(note, "... ", 4);
+  std::memcpy(note + 4, number.bytes, number.length);
+  std::memcpy(note + 4 + number.length, rest, sizeof rest - 1);
+  return 4 + number.length + sizeof rest - 1;
 }
 
 // Under queueLock.

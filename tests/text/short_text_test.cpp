@@ -219,3 +219,11 @@ TEST(ExtractToken, TakesTheTextBeforeTheFirstDelimiter) {
 
 }  // namespace
 }  // namespace text
+
+TEST(DecimalText, IsTheDigitsWithoutLeadingZeros) {
+  const struct {
+    uint64_t value;
+    const char* text;
+  } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {65535, "65535"}, {18446744073709551615u, "18446744073709551615"}};
+  for (const auto& c : cases) EXPECT_EQ(text::DecimalText(c.value), text::ShortText(c.text)) << c.text;
+}
