@@ -335,6 +335,28 @@ TEST(wireBindRetry, ActiveLineFollowsOnceThePortIsFree) {
       << "a second failure line although the port was free";
 }
 
+// Headless, a bind that keeps failing says why on standard error, once while the reason
+// stays the same; the log keeps its line for every attempt.
+TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.Holding());
+  Server server;
+  server.directory = MakeScratchDirectory("relmark-wire");
+  const std::string program = server.directory + "/relmark";
+  const std::string errors = server.directory + "/stderr";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  server.argument = std::to_string(port);
+  ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
+                                   server.directory));
+  const std::string failureLine = "Unable to open port " + server.argument + " - trying again in 10 seconds!";
+  ASSERT_TRUE(server.process.WaitForLine(failureLine, 5000ms)) << server.Log();
+  ASSERT_TRUE(server.process.WaitForLine(failureLine, 14000ms)) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  EXPECT_EQ(ReadFileBytes(errors), "relmark: cannot bind port " + server.argument + ": Address already in use\n");
+}
+
 // ---------------------------------------------------------------------------------------
 // Clients that misbehave: each is dropped without holding the server, and the client
 // after it is answered in full.
