@@ -38,6 +38,13 @@ using namespace std::string_literals;
 
 using Server = ServerUnderTest;
 
+// Starts `program` with server.argument in server.directory, its standard error into
+// the file `errors`.
+bool StartWithStandardErrorIn(Server& server, const std::string& program, const std::string& errors) {
+  return server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
+                              server.directory);
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -198,8 +205,7 @@ TEST_P(wireAwkwardReplyFile, NeitherHoldsTheStartNorGoesUnsaid) {
   c.make(server.directory + "/msgfile.txt");
   server.argument = std::to_string(FreeTcpPort());
   const Clock::time_point started = Clock::now();
-  ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
-                                   server.directory));
+  ASSERT_TRUE(StartWithStandardErrorIn(server, program, errors));
   std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
   ASSERT_TRUE(port) << server.Log();
   EXPECT_LT(MsBetween(started, Clock::now()), 3000.0) << "the reply file held the start";
@@ -348,8 +354,7 @@ TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
   const std::string errors = server.directory + "/stderr";
   ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
   server.argument = std::to_string(port);
-  ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
-                                   server.directory));
+  ASSERT_TRUE(StartWithStandardErrorIn(server, program, errors));
   const std::string failureLine = "Unable to open port " + server.argument + " - trying again in 10 seconds!";
   ASSERT_TRUE(server.process.WaitForLine(failureLine, 5000ms)) << server.Log();
   ASSERT_TRUE(server.process.WaitForLine(failureLine, 14000ms)) << server.Log();
