@@ -9,9 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # libgmock-dev: GoogleTest's CMake package imports its targets too. iproute2 and procps:
-# the network namespace tests (ip, sysctl).
+# the network namespace tests (ip, sysctl). systemd: systemd-socket-activate for the
+# socket activation tests and systemd-analyze for the package's units.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64 iproute2 procps)
+          g++-mingw-w64-x86-64-posix wine wine64 iproute2 procps systemd)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -12,16 +12,19 @@ install(CODE [[
   file(CREATE_LINK ../lib/relmark/relmark "${relmark_bin}/relmark" SYMBOLIC)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${relmark_bin}/relmark")
 ]] COMPONENT program)
-# The unit starts the program through the link in the prefix's bin.
-install(CODE "
-  set(relmark_units \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
-  message(STATUS \"Installing: \${relmark_units}/relmark.service\")
-  file(READ \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/relmark.service\" relmark_unit)
-  string(REPLACE \"ExecStart=/usr/bin/relmark\" \"ExecStart=\${CMAKE_INSTALL_PREFIX}/bin/relmark\"
-         relmark_unit \"\${relmark_unit}\")
-  file(WRITE \"\${relmark_units}/relmark.service\" \"\${relmark_unit}\")
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${relmark_units}/relmark.service\")
-" COMPONENT program)
+# The services start the program through the link in the prefix's bin: relmark.service
+# binds the port itself, relmark.socket binds it for relmark-activated.service.
+foreach(unit relmark.service relmark-activated.service relmark.socket)
+  install(CODE "
+    set(relmark_units \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+    message(STATUS \"Installing: \${relmark_units}/${unit}\")
+    file(READ \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/${unit}\" relmark_unit)
+    string(REPLACE \"ExecStart=/usr/bin/relmark\" \"ExecStart=\${CMAKE_INSTALL_PREFIX}/bin/relmark\"
+           relmark_unit \"\${relmark_unit}\")
+    file(WRITE \"\${relmark_units}/${unit}\" \"\${relmark_unit}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${relmark_units}/${unit}\")
+  " COMPONENT program)
+endforeach()
 find_program(RELMARK_GZIP gzip)
 if(RELMARK_GZIP)
   # Compressed as Debian wants its manual pages; man reads either form.
@@ -65,8 +68,9 @@ closes the connection. Its everyday use is an ident (RFC 1413) responder on
 port 113 that always gives the same answer.
 
 In a terminal it shows an 80 x 25 screen with a log of the connections;
-under systemd (relmark.service, not enabled on installation) it writes the
-log to the journal.")
+under systemd it writes the log to the journal: relmark.service binds the
+port itself, or relmark.socket holds it and starts the program, without any
+privilege, on the first connection. Neither is enabled on installation.")
 set(RELMARK_MAINTAINER "Relmark maintainers <maintainers@relmark.example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${RELMARK_MAINTAINER}")

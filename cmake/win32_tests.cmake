@@ -18,12 +18,15 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # Test files that need nothing of POSIX. Left out: tests/console/terminal (the terminal
-# binding, not part of RELMRKW.EXE), tests/server/reply_file_test.cpp (POSIX descriptors, fork and chmod around the line
-# rules), peer_names_test.cpp and tests/net (netdb.h, POSIX sockets and fork).
+# binding, not part of RELMRKW.EXE), tests/server/reply_file_test.cpp (POSIX
+# descriptors, fork and chmod around the line rules), peer_names_test.cpp and tests/net
+# but tests/net/win32 (netdb.h, POSIX sockets and fork).
 set(relmark_win32_unit_tests
-  "text_tests:tests/text/short_text_test.cpp"
+  "text_tests:tests/text/short_text_test.cpp tests/text/wide_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
-  "server_tests:tests/server/answer_test.cpp")
+  "server_tests:tests/server/answer_test.cpp tests/server/start_screen_test.cpp"
+  "system_tests:tests/system/service_notify_test.cpp"
+  "net_tests:tests/net/win32/reuse_address_test.cpp")
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")
@@ -53,14 +56,30 @@ foreach(entry ${relmark_win32_unit_tests})
 endforeach()
 
 # Windows' own DLLs only: a DLL of the compiler's runtime, or an API-set name such as
-# api-ms-win-crt-*, would keep the .exe from starting on a plain Windows.
+# api-ms-win-crt-*, would keep the .exe from starting on a plain Windows. Not user32,
+# which the console window loads when it needs it: a process that loads it at start
+# gets no log-off or shutdown event.
 add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:relmark>
-  "-DALLOWED=KERNEL32;msvcrt;USER32;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
+  "-DALLOWED=KERNEL32;msvcrt;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
   -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(win32_imports PROPERTIES LABELS unit)
+
+# The oldest Windows the program runs on, as its header declares it (see win32.cmake).
+add_test(NAME win32_declared_version COMMAND ${CMAKE_COMMAND}
+  -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:relmark> -DVERSION=6.0
+  -P ${PROJECT_SOURCE_DIR}/cmake/check_pe_header.cmake)
+set_tests_properties(win32_declared_version PROPERTIES LABELS unit)
 
 # A hand check of the console binding on a real console (or wine's), built with the
 # tests and run by hand: wine build-win32/console_demo_win32.exe
 add_executable(console_demo_win32 ${PROJECT_SOURCE_DIR}/tests/console/win32/console_demo_win32.cpp)
 target_link_libraries(console_demo_win32 PRIVATE relmark_console)
+
+# The release ZIP (cmake/win32_packaging.cmake), made and unpacked in a folder of its own.
+add_test(NAME win32_package COMMAND ${CMAKE_COMMAND}
+  -DCPACK=${CMAKE_CPACK_COMMAND} -DCONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
+  -DWORK=${CMAKE_BINARY_DIR}/package-check -DNAME=relmark-${PROJECT_VERSION}-win64
+  -DOBJDUMP=${CMAKE_OBJDUMP} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${CMAKE_BINARY_DIR}
+  -P ${PROJECT_SOURCE_DIR}/cmake/check_win32_package.cmake)
+set_tests_properties(win32_package PROPERTIES LABELS unit TIMEOUT 120)

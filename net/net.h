@@ -39,6 +39,9 @@ struct PeerAddress {
 
 PeerAddress IPv4Peer(IPv4Address address);
 PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone = 0);
+// The peer an IPv6 socket reports: an IPv4 client of a socket that takes both families
+// comes as ::ffff:a.b.c.d and is an IPv4 peer, so that it is logged and cached as one.
+PeerAddress PeerOfIPv6Socket(const IPv6Address& address, uint32_t zone = 0);
 IPv4Address IPv4Of(const PeerAddress& peer);
 IPv6Address IPv6Of(const PeerAddress& peer);
 bool SamePeer(const PeerAddress& a, const PeerAddress& b);
@@ -46,7 +49,8 @@ bool SamePeer(const PeerAddress& a, const PeerAddress& b);
 // 0 when the interface is ready, -1 when it is not; never the platform's own code.
 int32_t NetStartup();
 int32_t NetClose(Socket socket);
-// Always calls setsockopt, with 1 or 0.
+// Always calls setsockopt, with 1 or 0. On Win32 the option is SO_EXCLUSIVEADDRUSE: a
+// port that a listener holds stays busy for every other socket, as POSIX keeps it.
 int32_t SetReuseAddress(Socket socket, bool on);
 // Dotted decimal for IPv4; for IPv6 the standard text (lower case, leading zeros dropped,
 // the longest run of zero groups as ::), with "%" and the interface's name after a
@@ -77,8 +81,9 @@ int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags)
 int32_t ShutdownSending(Socket socket);
 // 1 when something can be received (or the peer has closed), 0 after timeoutMs (-1: no limit).
 int32_t WaitReadable(Socket socket, int32_t timeoutMs);
-// The most sockets WaitAnyReadable waits on.
-constexpr int32_t MaxWaitSockets = 4;
+// The most sockets WaitAnyReadable waits on: listening sockets a service manager passed
+// (eight at most) and what wakes the server for the stop.
+constexpr int32_t MaxWaitSockets = 9;
 // The same over several sockets (invalid ones are left out): bit i set when sockets[i]
 // is readable; 0 after timeoutMs.
 uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs);

@@ -96,7 +96,7 @@ Socket AcceptPeer(Socket socket, PeerAddress& peer) {
     const auto& from = reinterpret_cast<const sockaddr_in6&>(address);
     IPv6Address bytes;
     std::memcpy(bytes.bytes, &from.sin6_addr, sizeof bytes.bytes);
-    peer = IPv6Peer(bytes, from.sin6_scope_id);
+    peer = PeerOfIPv6Socket(bytes, from.sin6_scope_id);
   } else {
     peer = IPv4Peer(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
   }

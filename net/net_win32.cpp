@@ -24,9 +24,15 @@ int32_t NetStartup() {
 
 int32_t NetClose(Socket socket) { return closesocket(PlatformSocket(socket)) == 0 ? 0 : -1; }
 
+// Windows' SO_REUSEADDR lets a second socket bind a port that a listener holds, taking
+// it over; what POSIX means by the option (a port held by no listener is free at once)
+// Windows does by default. So the switch is SO_EXCLUSIVEADDRUSE: no other socket may
+// bind the port, and a busy port fails the bind as on POSIX. winsock.h lacks the name.
+constexpr int ExclusiveAddressUse = ~SO_REUSEADDR;
+
 int32_t SetReuseAddress(Socket socket, bool on) {
   int32_t value = on ? 1 : 0;
-  return setsockopt(PlatformSocket(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&value),
+  return setsockopt(PlatformSocket(socket), SOL_SOCKET, ExclusiveAddressUse, reinterpret_cast<const char*>(&value),
                     sizeof value) == 0
              ? 0
              : -1;

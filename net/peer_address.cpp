@@ -20,6 +20,14 @@ PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone) {
   return peer;
 }
 
+PeerAddress PeerOfIPv6Socket(const IPv6Address& address, uint32_t zone) {
+  static constexpr uint8_t MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(address.bytes, MappedPrefix, sizeof MappedPrefix) != 0) return IPv6Peer(address, zone);
+  IPv4Address mapped;
+  std::memcpy(&mapped, address.bytes + sizeof MappedPrefix, sizeof mapped);
+  return IPv4Peer(mapped);
+}
+
 IPv4Address IPv4Of(const PeerAddress& peer) {
   IPv4Address address;
   std::memcpy(&address, peer.bytes, sizeof address);

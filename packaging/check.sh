@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack, installs it, runs the installed program without a
-# terminal over 127.0.0.1 and [::1] (as root, so that it has to give up root after the
-# bind), and removes and purges the package again. Needs root and dpkg.
+# Builds the Debian package with CPack, installs it, checks its systemd units, runs the
+# installed program without a terminal over 127.0.0.1 and [::1] (as root, so that it has
+# to give up root after the bind), and once more on sockets passed by
+# systemd-socket-activate, and removes and purges the package again. Needs root and dpkg.
 #
 #   packaging/check.sh [BUILD_DIR]      (default: build)
 #
@@ -94,8 +95,15 @@ check "/usr/lib/relmark/relmark is executable" test -x /usr/lib/relmark/relmark
 check "the program's msgfile.txt links to the conffile" \
   test "$(readlink /usr/lib/relmark/msgfile.txt)" = /etc/relmark/msgfile.txt
 check "conffile /etc/relmark/msgfile.txt" test -f /etc/relmark/msgfile.txt
+units=(relmark.service relmark-activated.service relmark.socket)
 check "unit /usr/lib/systemd/system/relmark.service" \
   grep -qx 'ExecStart=/usr/bin/relmark 113' /usr/lib/systemd/system/relmark.service
+check "unit /usr/lib/systemd/system/relmark-activated.service" \
+  grep -qx 'ExecStart=/usr/bin/relmark 113' /usr/lib/systemd/system/relmark-activated.service
+check "unit /usr/lib/systemd/system/relmark.socket" \
+  grep -qx 'Service=relmark-activated.service' /usr/lib/systemd/system/relmark.socket
+enabled_by_none() { ! ls /etc/systemd/system/*.wants/relmark* >/dev/null 2>&1; }
+check "no unit is enabled on installation" enabled_by_none
 check "manual page /usr/share/man/man8/relmark.8.gz" test -f /usr/share/man/man8/relmark.8.gz
 
 man_renders() {
@@ -113,9 +121,23 @@ else
 fi
 
 if command -v systemd-analyze >/dev/null; then
-  # With the package installed the unit's program and manual page exist, as verify wants.
-  verify_unit() { systemd-analyze verify "$source_dir/packaging/relmark.service" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; false; }; }
-  check "systemd-analyze verify packaging/relmark.service" verify_unit
+  # With the package installed the units' program and manual page exist, as verify wants;
+  # verify prints what it finds wrong, and a clean unit prints nothing.
+  verify_unit() {
+    systemd-analyze verify "/usr/lib/systemd/system/$1" >"$work/verify.log" 2>&1 && ! [ -s "$work/verify.log" ] && return 0
+    cat "$work/verify.log"
+    return 1
+  }
+  for unit in "${units[@]}"; do
+    check "systemd-analyze verify $unit" verify_unit "$unit"
+  done
+  exposure() { systemd-analyze security --offline=yes "/usr/lib/systemd/system/$1" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p'; }
+  binding_exposure=$(exposure relmark.service)
+  activated_exposure=$(exposure relmark-activated.service)
+  echo "   systemd-analyze security: relmark.service $binding_exposure, relmark-activated.service $activated_exposure"
+  no_worse() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'; }
+  check "the socket-activated service is exposed no more than the one that binds ($activated_exposure <= $binding_exposure)" \
+    no_worse "$activated_exposure" "$binding_exposure"
 else
   echo "skip - systemd-analyze is not installed (apt-get install systemd to check the unit)"
 fi
@@ -243,18 +265,50 @@ stop_server
 status=$?
 check "SIGTERM again gives exit code 0 (got $status)" test "$status" -eq 0
 
+# ---- the installed program on sockets passed by systemd-socket-activate
+if command -v systemd-socket-activate >/dev/null; then
+  echo "== running /usr/bin/relmark under systemd-socket-activate"
+  log=$work/activated.log
+  port=$(free_port) || fatal "a free port"
+  listens=(-l "127.0.0.1:$port")
+  grep -q . /proc/net/if_inet6 2>/dev/null && listens+=(-l "[::1]:$port")
+  (cd / && exec systemd-socket-activate "${listens[@]}" /usr/bin/relmark 113) >"$log" 2>&1 </dev/null &
+  pid=$!
+  server_pid=$pid
+  listening() { awk -v hex="$(printf '%04X' "$port")" 'NR > 1 && $4 == "0A" { split($2, a, ":"); if (a[2] == hex) found = 1 } END { exit !found }' /proc/net/tcp; }
+  for _ in $(seq 100); do listening && break; sleep 0.1; done
+  # The conffile as edited above.
+  check "the connection that starts it is answered" answers 'abc\n' "$work/expected-edited"
+  if [ ${#listens[@]} -gt 2 ]; then
+    check "the passed [::1] socket is answered and logged as well" answers_ipv6 'abc\r\n' "$work/expected-edited"
+  fi
+  passed_only() { ! grep -q 'Unable' "$log" && grep -qF 'Relmark Server Active - Default port = [113]' "$log"; }
+  check "it serves the passed sockets, binding none (its active line names port 113 as typed)" passed_only
+  # CapEff: the capabilities the process can use; after giving up root, none.
+  capabilities=$(awk '/^Cap(Prm|Eff|Amb):/ { printf "%s %s ", $1, $2 }' "/proc/$pid/status")
+  no_capabilities() { [ "$capabilities" = "CapPrm: 0000000000000000 CapEff: 0000000000000000 CapAmb: 0000000000000000 " ]; }
+  check "it holds no capability ($capabilities)" no_capabilities
+  stop_server
+  status=$?
+  check "SIGTERM ends it in order with exit code 0 (got $status)" test "$status" -eq 0
+  check "its last lines close the log" logs_end
+else
+  echo "skip - systemd-socket-activate is not installed (apt-get install systemd)"
+fi
+
 # ---- remove, then purge
 dpkg -r relmark >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fatal "dpkg -r relmark"; }
 pass "dpkg -r relmark"
 gone=1
-for path in /usr/bin/relmark /usr/lib/relmark /usr/lib/systemd/system/relmark.service /usr/share/man/man8/relmark.8.gz \
-  /usr/share/doc/relmark; do
+for path in /usr/bin/relmark /usr/lib/relmark /usr/lib/systemd/system/relmark.service \
+  /usr/lib/systemd/system/relmark-activated.service /usr/lib/systemd/system/relmark.socket \
+  /usr/share/man/man8/relmark.8.gz /usr/share/doc/relmark; do
   if [ -e "$path" ] || [ -L "$path" ]; then
     echo "   still there: $path"
     gone=0
   fi
 done
-check "dpkg -r removes the program, the links, the unit, the manual page and the documents" test "$gone" -eq 1
+check "dpkg -r removes the program, the links, the units, the manual page and the documents" test "$gone" -eq 1
 check "dpkg -r keeps the edited conffile, as Debian does" grep -q 'Reply one' /etc/relmark/msgfile.txt
 dpkg --purge relmark >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fatal "dpkg --purge relmark"; }
 installed=0

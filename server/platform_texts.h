@@ -14,5 +14,8 @@ extern const char UsageLine[];
 extern const char* const HelpArguments[];
 extern const int HelpArgumentCount;
 extern const char HelpLine[];
+// The start screen's first log line where the screen is smaller than 80 x 25 and could
+// not be enlarged; empty where the platform's screen is as the user sized it.
+extern const char SmallScreenLine[];
 
 }  // namespace server

@@ -8,5 +8,6 @@ const char UsageLine[] = "Usage: relmark port";
 const char* const HelpArguments[] = {"-h", "--help"};
 const int HelpArgumentCount = 2;
 const char HelpLine[] = "More in the manual page: man 8 relmark";
+const char SmallScreenLine[] = "";
 
 }  // namespace server

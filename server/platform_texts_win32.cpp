@@ -8,5 +8,6 @@ const char UsageLine[] = "Usage: RELMRKW.EXE port";
 const char* const HelpArguments[] = {"-h", "--help", "/?"};
 const int HelpArgumentCount = 3;
 const char HelpLine[] = "More in README.TXT beside RELMRKW.EXE.";
+const char SmallScreenLine[] = "RELMRKW.EXE needs a console of 80 x 25.";
 
 }  // namespace server

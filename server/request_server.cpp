@@ -1,11 +1,14 @@
 // The request server: one connection at a time, each logged, answered once and closed.
-// It listens for IPv4 and, where the host has it, for IPv6 on the same port, and takes
-// the connections of both in turn; a family whose port is held is served as soon as it
-// can be bound, whatever the other does.
+// It listens for IPv4 and, where the host has it, for IPv6 on the same port, or on the
+// sockets a service manager passed, and takes the connections of all of them in turn; a
+// family whose port is held is served as soon as it can be bound, whatever the other does.
 // A stop shuts the listening sockets at once: no connection is accepted afterwards,
 // connects are refused, and the connections already completed are finished.
+#include <cstdio>
+
 #include "console/console.h"
 #include "net/net.h"
+#include "net/passed_sockets.h"
 #include "server/answer.h"
 #include "server/peer_names.h"
 #include "server/program.h"
@@ -13,6 +16,7 @@
 #include "system/clock.h"
 #include "system/lock.h"
 #include "system/process.h"
+#include "system/service_notify.h"
 
 namespace server {
 
@@ -28,9 +32,11 @@ struct Connection {
   net::PeerAddress peer;
 };
 
-// The listening sockets, in the order the connection loop waits on them. The server's
-// own take one slot per family.
-constexpr int MaxListening = net::MaxWaitSockets;
+// The listening sockets, in the order the connection loop waits on them: the server's own
+// take one slot per family, passed ones one each as they were passed.
+constexpr int MaxListening = net::PassedSocketCapacity;
+// After them the loop waits on what wakes it for the stop.
+static_assert(MaxListening + 1 <= net::MaxWaitSockets);
 constexpr net::Family OwnFamilies[] = {net::Family::IPv4, net::Family::IPv6};
 constexpr int OwnCount = sizeof OwnFamilies / sizeof OwnFamilies[0];
 constexpr int IPv4Slot = 0;
@@ -41,11 +47,16 @@ static_assert(OwnFamilies[IPv4Slot] == net::Family::IPv4 && OwnFamilies[IPv6Slot
 // Only the server thread puts sockets in; the stop shuts them.
 sys::Lock ListeningLock;
 net::Socket Listening[MaxListening] = {net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
-                                       net::InvalidSocket};
+                                       net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
+                                       net::InvalidSocket, net::InvalidSocket};
+static_assert(MaxListening == 8);
 bool StopBegun = false;
 // Clients the system had connected when the stop came: connected, so they are answered.
 Connection QueuedAtStop[QueuedAtStopLimit];
 int QueuedAtStopCount = 0;
+
+// Set before any thread starts, never changed.
+bool ServingPassed() { return net::Passed.count > 0; }
 
 // ---- Listening sockets of the server's own ---------------------------------------------
 
@@ -102,13 +113,37 @@ bool PublishListening(const net::Socket (&opened)[OwnCount]) {
   return !StopBegun;
 }
 
+// What the service manager shows: the port and the families served.
+text::ShortText ServingStatus() {
+  bool ipv4 = false, ipv6 = false;
+  net::Socket first = net::InvalidSocket;
+  for (net::Socket listening : Listening) {
+    if (!net::IsValidSocket(listening)) continue;
+    if (!net::IsValidSocket(first)) first = listening;
+    const uint8_t families = net::FamiliesServed(listening);
+    ipv4 = ipv4 || (families & net::ServesIPv4) != 0;
+    ipv6 = ipv6 || (families & net::ServesIPv6) != 0;
+  }
+  char port[8];
+  snprintf(port, sizeof port, "%u", static_cast<unsigned>(net::LocalPort(first)));
+  text::ShortText status = text::ShortText("Serving port ") + port + " on " +
+                           (ipv4 && ipv6 ? "IPv4 and IPv6" : ipv6 ? "IPv6" : "IPv4");
+  if (ServingPassed()) status += " (passed sockets)";
+  else if (Own.result[IPv6Slot] == net::ListenResult::Failed)
+    status += ", unable to open it for IPv6, trying again every 10 seconds";
+  return status;
+}
+
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
-// once IPv4 is served, and none while IPv4 still waits for its port.
+// once IPv4 is served, and none while IPv4 still waits for its port. The service manager
+// hears the same: ready once the active line is written, the status after each attempt.
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
+    sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
     return;
   }
+  const bool activeBefore = Own.activeLineWritten;
   if (!Own.activeLineWritten) {
     WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
     Own.activeLineWritten = true;
@@ -117,6 +152,12 @@ void WriteListeningLines() {
   if (Own.result[IPv6Slot] == net::ListenResult::Failed)
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
                  " for IPv6 - serving IPv4, trying again in 10 seconds!");
+  // Every socket served from the start listens by now.
+  if (activeBefore) {
+    sys::notify::Status(ServingStatus());
+  } else {
+    sys::notify::Ready(ServingStatus());
+  }
 }
 
 // The attempt after a failure; false once the stop has begun.
@@ -129,11 +170,27 @@ bool RetryListening() {
   return true;
 }
 
-// How long the wait for a client may last: until the next attempt, or without limit.
-int32_t WaitLimitMs() {
+// How long until the next attempt, or -1 when none is due.
+int32_t RetryWaitMs() {
   if (!RetryPending()) return -1;
   const int64_t left = Own.retryAtMs - sys::NowMs();
   return left < 0 ? 0 : static_cast<int32_t>(left);
+}
+
+// How long the wait for a client may last: until the next attempt or the watchdog's next
+// ping, whichever comes first, or without limit (-1).
+int32_t WaitLimitMs() {
+  const int32_t ping = sys::notify::KeepAliveWaitMs();
+  const int32_t retry = RetryWaitMs();
+  if (ping < 0) return retry;
+  return retry < 0 || ping < retry ? ping : retry;
+}
+
+// The listening sockets the loop waits on, and after them what wakes it for the stop.
+int WaitedSockets(net::Socket (&waited)[MaxListening + 1]) {
+  for (int slot = 0; slot < MaxListening; ++slot) waited[slot] = Listening[slot];
+  waited[MaxListening] = ServingPassed() ? net::Passed.wakeReader : net::InvalidSocket;
+  return MaxListening + 1;
 }
 
 // ---- One connection --------------------------------------------------------------------
@@ -219,23 +276,32 @@ Connection NextConnection() {
       if (StopBegun) return {net::InvalidSocket, {}};
       BusyFlag.store(false, std::memory_order_release);
     }
+    // Between connections: the server loop is alive.
+    sys::notify::KeepAlive();
     // Also woken when the stop shuts the sockets (on Win32 it closes them, and the wait
-    // then fails).
-    const uint32_t ready = net::WaitAnyReadable(Listening, MaxListening, WaitLimitMs());
+    // then fails), or, for passed ones, through the wake.
+    net::Socket waited[MaxListening + 1];
+    const int32_t limitMs = WaitLimitMs();
+    const int64_t waitedFrom = sys::NowMs();
+    const uint32_t ready = net::WaitAnyReadable(waited, WaitedSockets(waited), limitMs);
+    const uint32_t slotsReady = ready & ((1U << MaxListening) - 1);
     const char* lasting = nullptr;
     if (ready != 0) {
       std::lock_guard<sys::Lock> lock(ListeningLock);
       if (StopBegun) return {net::InvalidSocket, {}};
-      Connection next = AcceptQueued(Listening[SlotToServe(ready)]);
-      if (net::IsValidSocket(next.socket)) {
-        BusyFlag.store(true, std::memory_order_release);
-        AcceptFailing = false;
-        return next;
+      if (slotsReady != 0) {
+        Connection next = AcceptQueued(Listening[SlotToServe(slotsReady)]);
+        if (net::IsValidSocket(next.socket)) {
+          BusyFlag.store(true, std::memory_order_release);
+          AcceptFailing = false;
+          return next;
+        }
+        lasting = net::LastingAcceptFailure();
       }
-      lasting = net::LastingAcceptFailure();
     }
-    if (ready == 0 && RetryPending()) {
-      if (WaitLimitMs() == 0 && !RetryListening()) return {net::InvalidSocket, {}};
+    // The time limit passed: an attempt or a ping is due.
+    if (ready == 0 && limitMs >= 0 && sys::NowMs() - waitedFrom >= limitMs) {
+      if (RetryWaitMs() == 0 && !RetryListening()) return {net::InvalidSocket, {}};
       continue;
     }
     NoteAcceptFailure(lasting);
@@ -279,6 +345,14 @@ bool InterfaceReady = false;
 bool PrivilegeGone = false;
 net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
 
+// The sockets a service manager passed, published; false when the stop came first.
+bool PublishPassed() {
+  std::lock_guard<sys::Lock> lock(ListeningLock);
+  if (StopBegun) return false;
+  for (int slot = 0; slot < net::Passed.count; ++slot) Listening[slot] = net::Passed.sockets[slot];
+  return true;
+}
+
 }  // namespace
 
 void PrepareToServe(int argumentCount, char** arguments) {
@@ -287,9 +361,11 @@ void PrepareToServe(int argumentCount, char** arguments) {
   if (!Argument1.Empty()) ListenPort = text::NumberOrZero(Argument1);
   Own.port = static_cast<uint16_t>(ListenPort & 0xFFFF);
   InterfaceReady = net::NetStartup() == 0;
+  // Passed sockets take the place of the server's own: nothing is bound or tried again.
+  if (ServingPassed()) Own.result[IPv4Slot] = Own.result[IPv6Slot] = net::ListenResult::Unavailable;
   // Listening before the active line: a client that connects as soon as it shows must not
   // be refused. Root goes before anything is served, so a later attempt binds without it.
-  if (InterfaceReady) OpenListeningSockets(FirstOpened);
+  if (InterfaceReady && !ServingPassed()) OpenListeningSockets(FirstOpened);
   if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::TrustedUser());
   PrivilegeGone = sys::process::GiveUpRoot();
 }
@@ -304,7 +380,11 @@ void ServeRequests() {
     WriteLogLine("Unable to initilize TCP/IP Interface!");
     return;
   }
-  if (!PublishListening(FirstOpened)) return;
+  // Taking the passed sockets or publishing the server's own.
+  if (!net::Passed.problem.Empty())
+    WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
+                 " itself");
+  if (!(ServingPassed() ? PublishPassed() : PublishListening(FirstOpened))) return;
   WriteListeningLines();
   Own.retryAtMs = sys::NowMs() + BindRetryMs;
 
@@ -329,8 +409,10 @@ void StopAccepting() {
       if (!net::IsValidSocket(queued.socket)) break;
       QueuedAtStop[QueuedAtStopCount++] = queued;
     }
-    net::StopListening(listening);
+    // A passed socket is the manager's as well, and it listens on for the next start.
+    if (!ServingPassed() || !net::IsValidSocket(net::Passed.wakeWriter)) net::StopListening(listening);
   }
+  if (ServingPassed()) net::WakeServer();
   if (QueuedAtStopCount > 0) BusyFlag.store(true, std::memory_order_release);
 }
 

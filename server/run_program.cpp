@@ -9,6 +9,7 @@
 #include "system/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
+#include "system/service_notify.h"
 
 namespace server {
 
@@ -37,6 +38,7 @@ void WriteUsage(bool asked) {
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) sys::WaitForever();
+  sys::notify::Stopping();
   // Should anything hold the end, it is forced: not a success, and the terminal back.
   sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, console::ReleaseConsole);
   StopAccepting();

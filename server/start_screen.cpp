@@ -95,6 +95,10 @@ void ShowStartScreen() {
   console::SetForeground(0);
   console::ClearOutputWindow();
   console::HideCursor();
+  // The windows above were refused on a smaller screen; the log then starts with why.
+  const console::Screen& screen = console::ConsoleScreen();
+  if (SmallScreenLine[0] != '\0' && (screen.columns < 80 || screen.rows < 25))
+    console::ConsoleWriteLine(SmallScreenLine);
 }
 
 void RestoreScreen() {

@@ -1,35 +1,54 @@
-// The file services over the Win32 API: the module file name, CreateFileA and ReadFile.
+// The file services over the Win32 API's wide calls: paths are UTF-16 to the system, so
+// a folder named outside the ANSI code page (a user profile in Cyrillic or CJK) is found.
+// The rest of the program carries them as generalised UTF-8 (text/wide_text.h), which
+// gives every UTF-16 path back unchanged.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "system/files.h"
+#include "text/wide_text.h"
 
 namespace sys::files {
 
 namespace {
 
-constexpr DWORD ModuleNameRoom = 260;  // MAX_PATH
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+// The longest path the wide calls take, 32767 units, and its NUL. Start-up alone
+// asks for the program's path, so one buffer serves.
+constexpr DWORD WidePathRoom = 32768;
+char16_t programPath[WidePathRoom];
+// Paths opened are the reply file's, at most 255 bytes: never more units than that.
+constexpr size_t OpenPathRoom = 1024;
 
 HANDLE PlatformHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+wchar_t* Wide(char16_t* units) { return reinterpret_cast<wchar_t*>(units); }
 
 }  // namespace
 
 char DirectorySeparator() { return '\\'; }
 
 size_t ProgramPath(char* buffer, size_t capacity) {
-  char path[ModuleNameRoom];
-  // The returned length counts, and a path that filled the room has no final NUL.
-  DWORD length = GetModuleFileNameA(nullptr, path, ModuleNameRoom);
-  if (length == 0 || length >= capacity) return 0;
-  std::memcpy(buffer, path, length);
-  buffer[length] = '\0';
-  return length;
+  // A path that fills the room has been cut (and then has no NUL): such a path is
+  // unknown, never a shorter one that would name a parent folder.
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetModuleFileNameW(nullptr, Wide(programPath), WidePathRoom);
+  if (length == 0 || length >= WidePathRoom || GetLastError() == ERROR_INSUFFICIENT_BUFFER) return 0;
+  if (capacity == 0) return 0;
+  const size_t bytes = text::Utf8FromUtf16(programPath, length, buffer, capacity - 1);
+  if (bytes == text::ConversionFailed) return 0;
+  buffer[bytes] = '\0';
+  return bytes;
 }
 
 FileHandle OpenForReading(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  char16_t widePath[OpenPathRoom];
+  const size_t units = text::Utf16FromUtf8(path, std::strlen(path), widePath, OpenPathRoom - 1);
+  if (units == text::ConversionFailed) return NoFile;
+  widePath[units] = u'\0';
+  HANDLE file = CreateFileW(Wide(widePath), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   // INVALID_HANDLE_VALUE is all ones, as NoFile.
   if (file == INVALID_HANDLE_VALUE) return NoFile;

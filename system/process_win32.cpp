@@ -17,6 +17,21 @@ DWORD WINAPI RunThreadBody(void* body) {
   return 0;
 }
 
+void (*stopRequested)() = nullptr;
+
+// Run on a thread the system starts for the event; returning from it would let Windows
+// end the process at once, so the stop (which ends the process itself) is run here.
+// Every user's log-off reaches a process in the services' session 0, which serves on:
+// the log-off is not its own.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) return FALSE;
+  DWORD session = 0;
+  if (event == CTRL_LOGOFF_EVENT && ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0)
+    return TRUE;
+  stopRequested();
+  return TRUE;
+}
+
 }  // namespace
 
 void FillStandardDescriptors() {}
@@ -30,9 +45,13 @@ int StartThread(void (*body)()) {
   return 0;
 }
 
-// A Win32 console program is stopped by its break keys or by closing its window, both
-// handled by the console.
-int WatchForStopRequest(void (*)()) { return 0; }
+// The console window closed, the user logging off or the system shutting down stop the
+// program in order, as SIGTERM does on POSIX; Windows ends the process when its time for
+// the event is up. The break keys pass on to the console's handler and the system's.
+int WatchForStopRequest(void (*onStop)()) {
+  stopRequested = onStop;
+  return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) ? 0 : EINVAL;
+}
 
 void EndProcess(int exitCode) {
   // Every statement is on the screen already; static destructors would race the server.

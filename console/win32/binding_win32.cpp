@@ -1,36 +1,39 @@
-// The console binding of the Win32 build: the Win32 console's cells, cursor and key
-// events, the bell as the default message sound, and the break keys left to the system.
+// The console window binding of the Win32 build: the Win32 console's cells and cursor,
+// the bell as the default message sound, and the break keys left to the system once the
+// cursor is shown again. Cells are written as UTF-16, so the frame's code page 437
+// glyphs show whatever code page the console has; the console's code page is left as
+// the user set it.
 #include <windows.h>
 
+#include <cstring>
+
 #include "console/console_binding.h"
+#include "console/cp437.h"
 #include "console/win32/bindings.h"
-#include "console/win32/keys.h"
 #include "console/win32/present.h"
-#include "system/clock.h"
+#include "text/wide_text.h"
 
 namespace console {
 
 namespace {
 
-static_assert(win32::RightAltPressed == RIGHT_ALT_PRESSED && win32::LeftAltPressed == LEFT_ALT_PRESSED);
-static_assert(win32::RightCtrlPressed == RIGHT_CTRL_PRESSED && win32::LeftCtrlPressed == LEFT_CTRL_PRESSED);
-static_assert(win32::ShiftPressed == SHIFT_PRESSED && win32::EnhancedKey == ENHANCED_KEY);
-static_assert(win32::AltKey == VK_MENU);
+constexpr SHORT LayoutColumns = 80;
+constexpr SHORT LayoutRows = 25;
 
 HANDLE output = INVALID_HANDLE_VALUE;
-HANDLE input = INVALID_HANDLE_VALUE;
 win32::ConsoleState shown;
 CONSOLE_CURSOR_INFO foundCursor;
 bool cursorFound = false;
-Key repeatedKey;
-int repeatsLeft = 0;
-
-using KeyboardCodePageFunction = UINT(WINAPI*)();
-KeyboardCodePageFunction keyboardCodePage = nullptr;
+// Each cell byte's glyph as the one UTF-16 unit it is (all lie in the BMP).
+WCHAR wideGlyphs[256];
 
 SHORT Coordinate(int value) { return static_cast<SHORT>(value); }
 
-void RingBell() { MessageBeep(MB_OK); }
+void RingBell() {
+  using MessageBeepFunction = BOOL(WINAPI*)(UINT);
+  auto messageBeep = reinterpret_cast<MessageBeepFunction>(win32::User32Function("MessageBeep"));
+  if (messageBeep != nullptr) messageBeep(MB_OK);
+}
 
 SMALL_RECT RectOf(const Window& w) {
   return SMALL_RECT{Coordinate(w.left - 1), Coordinate(w.top - 1), Coordinate(w.right - 1), Coordinate(w.bottom - 1)};
@@ -39,20 +42,20 @@ SMALL_RECT RectOf(const Window& w) {
 void Scroll(const Window& source, const Window& clip, int toColumn, int toRow, uint8_t fill) {
   SMALL_RECT from = RectOf(source), kept = RectOf(clip);
   CHAR_INFO blank;
-  blank.Char.AsciiChar = ' ';
+  blank.Char.UnicodeChar = L' ';
   blank.Attributes = fill;
-  ScrollConsoleScreenBufferA(output, &from, &kept, COORD{Coordinate(toColumn - 1), Coordinate(toRow - 1)}, &blank);
+  ScrollConsoleScreenBufferW(output, &from, &kept, COORD{Coordinate(toColumn - 1), Coordinate(toRow - 1)}, &blank);
 }
 
 void WriteRun(int column, int row, const Cell* cells, int count) {
   CHAR_INFO run[MaxColumns];
   for (int i = 0; i < count; ++i) {
-    run[i].Char.AsciiChar = static_cast<CHAR>(cells[i].character);
+    run[i].Char.UnicodeChar = wideGlyphs[cells[i].character];
     run[i].Attributes = cells[i].attribute;
   }
   SMALL_RECT region{Coordinate(column - 1), Coordinate(row - 1), Coordinate(column + count - 2),
                     Coordinate(row - 1)};
-  WriteConsoleOutputA(output, run, COORD{Coordinate(count), 1}, COORD{0, 0}, &region);
+  WriteConsoleOutputW(output, run, COORD{Coordinate(count), 1}, COORD{0, 0}, &region);
 }
 
 void SetCursorPosition(int column, int row) {
@@ -80,43 +83,11 @@ void Present(Screen& screen) { win32::PresentScreen(screen, shown, consoleCalls)
 void Written(const uint8_t*, size_t) {}
 void LineEnded() {}
 
-bool KeyboardCodePageIs866() { return keyboardCodePage != nullptr && keyboardCodePage() == 866; }
-
-Key NextKey() {
-  if (repeatsLeft > 0) {
-    --repeatsLeft;
-    return repeatedKey;
-  }
-  for (;;) {
-    DWORD pending = 0;
-    if (!GetNumberOfConsoleInputEvents(input, &pending)) sys::WaitForever();  // no console input
-    if (pending == 0) {
-      if (WaitForSingleObject(input, INFINITE) == WAIT_FAILED) sys::WaitForever();
-      continue;
-    }
-    INPUT_RECORD record;
-    DWORD read = 0;
-    if (!ReadConsoleInputA(input, &record, 1, &read)) {
-      // What cannot be read is dropped rather than tried again for ever.
-      if (!FlushConsoleInputBuffer(input)) sys::WaitForever();
-      continue;
-    }
-    if (read == 0 || record.EventType != KEY_EVENT) continue;
-    const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
-    win32::KeyEventFields fields;
-    fields.keyDown = event.bKeyDown != FALSE;
-    fields.repeatCount = event.wRepeatCount;
-    fields.virtualKey = event.wVirtualKeyCode;
-    fields.scanCode = event.wVirtualScanCode;
-    fields.character = static_cast<uint8_t>(event.uChar.AsciiChar);
-    fields.controlKeys = event.dwControlKeyState;
-    bool is866 = fields.character == 0xE0 && KeyboardCodePageIs866();
-    win32::KeyPresses presses = win32::TranslateKeyEvent(fields, is866);
-    if (presses.count == 0) continue;
-    repeatedKey = presses.key;
-    repeatsLeft = presses.count - 1;
-    return presses.key;
-  }
+// The shape the cursor had when the program started, shown.
+void ShowFoundCursor() {
+  CONSOLE_CURSOR_INFO visible = foundCursor;
+  visible.bVisible = TRUE;
+  SetConsoleCursorInfo(output, &visible);
 }
 
 // RestoreScreen shows the cursor again on the ordinary way out; a cursor still hidden
@@ -128,19 +99,44 @@ void Release() {
   }
 }
 
-// Declines every event: Ctrl-C and Ctrl-Break end the process as the system does.
-BOOL WINAPI DeclineBreak(DWORD) { return FALSE; }
+// The cursor's visibility belongs to the console, which outlives the process: before
+// Ctrl-C or Ctrl-Break ends it as the system does, the cursor is shown again. Nothing
+// else is put back, and no lock is taken: the break must end the process whatever holds
+// the console.
+BOOL WINAPI ShowCursorOnBreak(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && cursorFound) ShowFoundCursor();
+  return FALSE;
+}
 
-const ConsoleBinding win32Binding{Present, Written, LineEnded, NextKey, Release, true};
+void FillWideGlyphs() {
+  for (int byte = 0; byte < 256; ++byte) {
+    const char* glyph = Cp437Glyphs[byte];
+    char16_t unit = u'?';
+    text::Utf16FromUtf8(glyph, std::strlen(glyph), &unit, 1);
+    wideGlyphs[byte] = static_cast<WCHAR>(unit);
+  }
+}
+
+// A buffer smaller than the layout is enlarged to hold it, never shrunk; `buffer` then
+// says what it is. One that stays smaller is reported by the start screen.
+void HoldLayout(CONSOLE_SCREEN_BUFFER_INFO& buffer) {
+  if (buffer.dwSize.X >= LayoutColumns && buffer.dwSize.Y >= LayoutRows) return;
+  COORD size{buffer.dwSize.X > LayoutColumns ? buffer.dwSize.X : LayoutColumns,
+             buffer.dwSize.Y > LayoutRows ? buffer.dwSize.Y : LayoutRows};
+  if (SetConsoleScreenBufferSize(output, size)) GetConsoleScreenBufferInfo(output, &buffer);
+}
+
+const ConsoleBinding windowBinding{Present, Written, LineEnded, win32::NextConsoleKey, Release, true};
 
 }  // namespace
 
 const ConsoleBinding& win32::StartConsoleWindowBinding(ConsoleFacts& facts) {
   output = GetStdHandle(STD_OUTPUT_HANDLE);
-  input = GetStdHandle(STD_INPUT_HANDLE);
   facts.showsScreen = true;
+  FillWideGlyphs();
   CONSOLE_SCREEN_BUFFER_INFO buffer;
   if (GetConsoleScreenBufferInfo(output, &buffer)) {
+    HoldLayout(buffer);
     facts.columns = buffer.dwSize.X < MaxColumns ? buffer.dwSize.X : MaxColumns;
     facts.rows = buffer.dwSize.Y < MaxRows ? buffer.dwSize.Y : MaxRows;
     WORD attribute = 0;
@@ -154,17 +150,8 @@ const ConsoleBinding& win32::StartConsoleWindowBinding(ConsoleFacts& facts) {
   }
   cursorFound = GetConsoleCursorInfo(output, &foundCursor) != FALSE;
   shown.cursorVisible = !cursorFound || foundCursor.bVisible != FALSE;
-  // Keys typed before the program started were meant for whatever ran before it.
-  FlushConsoleInputBuffer(input);
-  if (HMODULE user32 = GetModuleHandleA("user32.dll")) {
-    // Through the generic function type: the looked-up address has no type of its own.
-    auto found = reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetKBCodePage"));
-    keyboardCodePage = reinterpret_cast<KeyboardCodePageFunction>(found);
-  }
-  // Break checking on even when the parent started us with Ctrl-C ignored.
-  SetConsoleCtrlHandler(nullptr, FALSE);
-  SetConsoleCtrlHandler(DeclineBreak, TRUE);
-  return win32Binding;
+  SetConsoleCtrlHandler(ShowCursorOnBreak, TRUE);
+  return windowBinding;
 }
 
 }  // namespace console

@@ -1,9 +1,21 @@
-// The Win32 start-up of the console: the console window.
+// The Win32 start-up of the console: the console window when standard output is one,
+// headless lines otherwise (redirected, or started without a console).
+#include <windows.h>
+
 #include "console/console_binding.h"
 #include "console/win32/bindings.h"
 
 namespace console {
 
-const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) { return win32::StartConsoleWindowBinding(facts); }
+bool win32::OutputIsConsole() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+}
+
+const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
+  win32::StartConsoleKeys();
+  if (win32::OutputIsConsole()) return win32::StartConsoleWindowBinding(facts);
+  return win32::StartHeadlessBinding(facts);
+}
 
 }  // namespace console

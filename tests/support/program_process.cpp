@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -50,6 +51,9 @@ bool ProgramProcess::Start(const std::string& program, const std::vector<std::st
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Above every number the child's descriptors 3, 4, ... could overwrite.
+  std::vector<int> passed;
+  for (int descriptor : passed_) passed.push_back(fcntl(descriptor, F_DUPFD_CLOEXEC, 1000));
 
   pid_t child = fork();
   if (child < 0) {
@@ -63,13 +67,18 @@ bool ProgramProcess::Start(const std::string& program, const std::vector<std::st
     signal(SIGPIPE, SIG_DFL);
     if (chdir(directory.c_str()) != 0) _exit(126);
     if (dup2(input[0], STDIN_FILENO) < 0 || dup2(output[1], STDOUT_FILENO) < 0) _exit(126);
+    // dup2 clears close-on-exec on the copy.
+    for (size_t i = 0; i < passed.size(); ++i)
+      if (passed[i] < 0 || dup2(passed[i], 3 + static_cast<int>(i)) < 0) _exit(126);
     // Descriptors of the caller (and of whatever started it) are none of the child's business.
-    syscall(SYS_close_range, 3U, ~0U, 0U);
+    syscall(SYS_close_range, 3U + static_cast<unsigned>(passed.size()), ~0U, 0U);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(output[1]);
   close(input[0]);
+  for (int descriptor : passed)
+    if (descriptor >= 0) close(descriptor);
   pid_ = child;
   inputWriteEnd_ = input[1];
   reader_ = std::thread([this, fd = output[0]] { ReadOutput(fd); });
@@ -166,11 +175,12 @@ namespace {
 
 std::string ProcPath(pid_t pid, const char* entry) { return "/proc/" + std::to_string(pid) + "/" + entry; }
 
-std::set<unsigned long> SocketInodes(pid_t pid) {
-  std::set<unsigned long> inodes;
+// Descriptor number to socket inode, for every socket the process holds.
+std::map<int, unsigned long> SocketDescriptors(pid_t pid) {
+  std::map<int, unsigned long> sockets;
   std::string directory = ProcPath(pid, "fd");
   DIR* entries = opendir(directory.c_str());
-  if (!entries) return inodes;
+  if (!entries) return sockets;
   while (dirent* entry = readdir(entries)) {
     if (entry->d_name[0] == '.') continue;
     char target[256];
@@ -178,9 +188,15 @@ std::set<unsigned long> SocketInodes(pid_t pid) {
     if (length <= 0) continue;
     target[length] = '\0';
     unsigned long inode = 0;
-    if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1) sockets[std::atoi(entry->d_name)] = inode;
   }
   closedir(entries);
+  return sockets;
+}
+
+std::set<unsigned long> SocketInodes(pid_t pid) {
+  std::set<unsigned long> inodes;
+  for (const auto& [descriptor, inode] : SocketDescriptors(pid)) inodes.insert(inode);
   return inodes;
 }
 
@@ -236,8 +252,14 @@ namespace {
 
 // The port of the first listening socket of `pid` found in the tables, in their order.
 // The tables are read as the process sees them, in whichever network namespace it runs.
-std::optional<uint16_t> ListeningPortIn(pid_t pid, std::initializer_list<const char*> tables) {
-  std::set<unsigned long> inodes = SocketInodes(pid);
+struct ListeningSocket {
+  unsigned long inode;
+  uint16_t port;
+};
+
+// Every listening TCP socket in the tables, in their order.
+std::vector<ListeningSocket> ListeningSockets(pid_t pid, std::initializer_list<const char*> tables) {
+  std::vector<ListeningSocket> sockets;
   for (const char* table : tables) {
     std::ifstream file(ProcPath(pid, table));
     std::string line;
@@ -248,12 +270,18 @@ std::optional<uint16_t> ListeningPortIn(pid_t pid, std::initializer_list<const c
       unsigned long inode = 0;
       if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
         continue;
-      if (state != "0A" || !inodes.count(inode)) continue;  // 0A: LISTEN
       size_t colon = local.rfind(':');
-      if (colon == std::string::npos) continue;
-      return static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16));
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      sockets.push_back({inode, static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16))});
     }
   }
+  return sockets;
+}
+
+std::optional<uint16_t> ListeningPortIn(pid_t pid, std::initializer_list<const char*> tables) {
+  std::set<unsigned long> inodes = SocketInodes(pid);
+  for (const ListeningSocket& socket : ListeningSockets(pid, tables))
+    if (inodes.count(socket.inode)) return socket.port;
   return std::nullopt;
 }
 
@@ -268,6 +296,16 @@ std::optional<uint16_t> WaitForPort(const ProgramProcess& process, Milliseconds 
 }
 
 }  // namespace
+
+std::vector<int> ProgramProcess::ListeningDescriptors() const {
+  std::vector<int> descriptors;
+  if (!Running()) return descriptors;
+  std::set<unsigned long> listening;
+  for (const ListeningSocket& socket : ListeningSockets(pid_, {"net/tcp", "net/tcp6"})) listening.insert(socket.inode);
+  for (const auto& [descriptor, inode] : SocketDescriptors(pid_))
+    if (listening.count(inode)) descriptors.push_back(descriptor);
+  return descriptors;
+}
 
 std::optional<uint16_t> ProgramProcess::ListeningPort() const {
   if (!Running()) return std::nullopt;

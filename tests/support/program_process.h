@@ -46,6 +46,9 @@ class ProgramProcess {
   // held open and never written; standard error is inherited. Only descriptors 0-2 pass.
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& directory);
+  // Before Start: these descriptors of the caller pass to the child as 3, 4, ... in this
+  // order, as a service manager passes its sockets.
+  void PassDescriptors(std::vector<int> descriptors) { passed_ = std::move(descriptors); }
 
   pid_t Pid() const { return pid_; }
 
@@ -76,11 +79,14 @@ class ProgramProcess {
   // The same for its IPv6 listening socket alone.
   std::optional<uint16_t> ListeningIPv6Port() const;
   std::optional<uint16_t> WaitForListeningIPv6Port(Milliseconds timeout) const;
+  // The descriptor numbers of its listening TCP sockets (both families), in order.
+  std::vector<int> ListeningDescriptors() const;
 
  private:
   void ReadOutput(int descriptor);
 
   pid_t pid_ = -1;
+  std::vector<int> passed_;
   std::optional<int> status_;
   int inputWriteEnd_ = -1;
   std::thread reader_;

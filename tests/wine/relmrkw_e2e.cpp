@@ -9,57 +9,34 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/log_texts.h"
-#include "support/program_process.h"
 #include "support/tcp_client.h"
-#include "support/terminal_session.h"
+#include "wine/wine_program.h"
 
 namespace {
 
-using testsupport::ActivePrefix;
-using testsupport::ClosingLine;
-using testsupport::EndedLine;
-using testsupport::SendingLine;
-
+using namespace winetest;
 using testsupport::Clock;
+using testsupport::MsBetween;
 using testsupport::TerminalSession;
-using namespace std::chrono_literals;
 
-const std::string Win32Program = RELMARK_WIN32_PROGRAM;  // empty: not built
-const std::string Wine = RELMARK_WINE64;
 const std::string LinuxProgram = RELMARK_BINARY;
-
-// Wine starts slowly on a busy machine: its first start in a prefix takes seconds.
-constexpr auto StartBound = 30s;
-constexpr auto ReactionBound = 5s;
-
 
 // Wine 8 differs from Windows here; each difference the tests allow for is named once.
 namespace wine8 {
 // After Ctrl-C a process ends with exit code 0, not STATUS_CONTROL_C_EXIT (0xC000013A).
 constexpr int ControlCExitCode = 0;
-// A bind to a port on which a (Linux) socket listens fails (WSAEACCES) even with
-// SO_REUSEADDR, which on Windows would let it succeed: so the bind retry can be seen.
-constexpr bool HeldPortRefusesBind = true;
 // Attribute 0x07 reaches the terminal as a colour reset: light grey on black reads as
 // the terminal's own colours (TerminalCell gives those as 7 on 0, so comparing colour
 // numbers and not `defaultColours` allows for it).
 }  // namespace wine8
-
-double MsBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // The host name wine's gethostbyaddr gives for 127.0.0.1 comes from this machine's
 // resolver: ask it the same way.
@@ -72,81 +49,8 @@ std::string RequestLine() {
   return line;
 }
 
-// Whether something listens on the TCP port on this machine. Wine keeps its sockets in
-// the wineserver, so the program's own descriptors do not show them.
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    size_t colon = local.find(':');
-    if (colon != std::string::npos && state == "0A" && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
-      return true;
-  }
-  return false;
-}
-
-// The first row whose text contains `needle`, or 0.
-int RowWith(const TerminalSession& session, const std::string& needle) {
-  for (int row = 1; row <= session.Rows(); ++row)
-    if (session.RowText(row).find(needle) != std::string::npos) return row;
-  return 0;
-}
-
-bool Shows(TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout) {
-  return session.WaitUntil([&] { return RowWith(session, needle) != 0; }, timeout);
-}
-
-// RELMRKW.EXE copied into a scratch directory, with `replyFile` as msgfile.txt beside
-// it (none when nullopt).
-class WineProgram {
- public:
-  explicit WineProgram(const std::optional<std::string>& replyFile) {
-    directory_ = testsupport::MakeScratchDirectory("relmark-wine");
-    if (directory_.empty()) return;
-    path_ = directory_ + "/RELMRKW.EXE";
-    ready_ = testsupport::CopyExecutable(Win32Program, path_) &&
-             (!replyFile || testsupport::WriteFileBytes(directory_ + "/msgfile.txt", *replyFile));
-  }
-  ~WineProgram() {
-    session_.reset();
-    testsupport::RemoveDirectory(directory_);
-  }
-
-  bool Ready() const { return ready_; }
-  TerminalSession& Start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> wineArguments{path_};
-    wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
-    started_ = Clock::now();
-    session_ = std::make_unique<TerminalSession>(Wine, wineArguments);
-    return *session_;
-  }
-  TerminalSession& Session() { return *session_; }
-  Clock::time_point StartedAt() const { return started_; }
-
- private:
-  std::string directory_;
-  std::string path_;
-  bool ready_ = false;
-  std::unique_ptr<TerminalSession> session_;
-  Clock::time_point started_;
-};
-
-class wine : public testing::Test {
+class wine : public WineTest {
  protected:
-  void SetUp() override {
-    if (Win32Program.empty())
-      GTEST_SKIP() << "RELMRKW.EXE not given: configure the Linux build with "
-                      "-DRELMARK_WIN32_PROGRAM=<build-win32>/RELMRKW.EXE (./test.sh does)";
-    ASSERT_FALSE(Wine.empty()) << "RELMRKW.EXE given, but no wine64 was found";
-    // The prefix the test fixture made; wine's own messages stay out of the terminal.
-    setenv("WINEPREFIX", RELMARK_WINE_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-  }
-
   // Started on a free port with `replyFile` beside it; returns once the active line is
   // on the screen and the port is listening.
   void StartServer(const std::optional<std::string>& replyFile, const std::string& argument = "") {
@@ -259,8 +163,9 @@ TEST_F(wine, SilentClientIsClosedAfterTheReceiveTimeOutAndTheNextIsServed) {
   EXPECT_EQ(next.ReadUntilClosed(ReactionBound).bytes, "xyz" + TailAB);
 }
 
+// The port is held exclusively on both sides (SO_EXCLUSIVEADDRUSE here), so the bind fails
+// and is retried.
 TEST_F(wine, TakenPortIsRetriedUntilItIsFree) {
-  if (!wine8::HeldPortRefusesBind) GTEST_SKIP() << "a held port can be bound here: no retry to see";
   const uint16_t port = testsupport::FreeTcpPort();
   ASSERT_NE(port, 0);
   auto holder = std::make_unique<testsupport::PortHolder>(port);
@@ -299,6 +204,8 @@ TEST_F(wine, CtrlCEndsAtOnceWithoutTheClosingLines) {
   EXPECT_NE(RowWith(session, ActivePrefix), 0) << session.ScreenText();
   EXPECT_EQ(RowWith(session, "Closing Calvex Process"), 0) << session.ScreenText();
   EXPECT_EQ(RowWith(session, "Relmark ended."), 0) << session.ScreenText();
+  // The cursor belongs to the console the shell goes on with.
+  EXPECT_TRUE(session.CursorVisible());
 }
 
 // The following need the Win32 console binding (cells, cursor and keys through the
@@ -329,7 +236,12 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-TEST_F(wine, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
+// The cells are code page 437 glyphs whatever code page the console has: started
+// straight away (437 under wine), or through cmd after chcp to UTF-8, the western
+// ANSI page and a CJK one.
+class wineCodePage : public wine, public testing::WithParamInterface<int> {};
+
+TEST_P(wineCodePage, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
   // Argument 0 on both: each lets its platform choose the port, and both active lines read "[0]".
   TerminalSession linuxScreen(LinuxProgram, {"0"});
   ASSERT_TRUE(Shows(linuxScreen, ActivePrefix + "0]", StartBound)) << linuxScreen.ScreenText();
@@ -342,7 +254,10 @@ TEST_F(wine, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
 
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  TerminalSession& session = program.Start({"0"});
+  const int codePage = GetParam();
+  TerminalSession& session =
+      codePage == 437 ? program.Start({"0"})
+                      : program.StartInCmd("chcp " + std::to_string(codePage) + " >nul & " + program.CommandLine({"0"}));
   ASSERT_TRUE(Shows(session, ActivePrefix + "0]", StartBound)) << session.ScreenText();
   EXPECT_TRUE(session.WaitUntil(
       [&] {
@@ -354,6 +269,28 @@ TEST_F(wine, StartScreenIsTheLinuxOneCellForCellButForThePlatformWord) {
   for (int column = platformColumn; column < platformColumn + 5; ++column)
     EXPECT_EQ(session.Cell(column, titleRow).foreground, 11);
   EXPECT_FALSE(session.CursorVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, wineCodePage, testing::Values(437, 65001, 1252, 932),
+                         [](const testing::TestParamInfo<int>& info) { return "Cp" + std::to_string(info.param); });
+
+// A console smaller than 80 x 25 gets a buffer that holds the screen. Wine's terminal
+// then shows the buffer's first 60 columns and rows, which the wider rows overrun, so
+// the cursor move before the active line tells where it went: the log window's first
+// cell (column 3, row 8), not the screen's first cell of a refused window.
+TEST_F(wine, SmallConsoleIsEnlargedToHoldTheStartScreen) {
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  TerminalSession& session = program.Start({"0"}, 60, 20);
+  const std::string active = ActivePrefix + "0]";
+  ASSERT_TRUE(session.WaitUntil([&] { return session.RawOutput().find(active) != std::string::npos; }, StartBound))
+      << session.ScreenText();
+  const std::string& raw = session.RawOutput();
+  const size_t line = raw.find(active);
+  const size_t move = raw.rfind("\x1b[", raw.rfind('H', line));
+  ASSERT_NE(move, std::string::npos);
+  EXPECT_EQ(raw.substr(move, raw.find('H', move) + 1 - move), "\x1b[8;3H") << testing::PrintToString(raw.substr(move, 40));
+  EXPECT_EQ(raw.find("needs a console"), std::string::npos);
 }
 
 struct QuitCase {

@@ -1,0 +1,56 @@
+# The release ZIP as a user gets it, made afresh in WORK and unpacked there:
+#   cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK=... -DNAME=relmark-<version>-win64
+#         -DOBJDUMP=... -DSOURCE_DIR=... -DBINARY_DIR=... -P check_win32_package.cmake
+# One folder with RELMRKW.EXE, msgfile.txt and README.TXT; the .EXE without debugging
+# information or a path of the build machine, declaring Vista; the texts in CR LF.
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/unpacked)
+execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${WORK} OUTPUT_QUIET RESULT_VARIABLE result)
+set(zip ${WORK}/${NAME}.zip)
+if(NOT result EQUAL 0 OR NOT EXISTS ${zip})
+  message(FATAL_ERROR "cpack gave no ${zip} (${result})")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX REPLACE "\n$" "" listing "${listing}")
+string(REPLACE "\n" ";" entries "${listing}")
+list(FILTER entries EXCLUDE REGEX "/$")  # folders
+list(SORT entries)
+set(expected ${NAME}/README.TXT ${NAME}/RELMRKW.EXE ${NAME}/msgfile.txt)
+if(NOT entries STREQUAL expected)
+  message(FATAL_ERROR "the ZIP holds ${entries}, not ${expected}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${WORK}/unpacked COMMAND_ERROR_IS_FATAL ANY)
+set(folder ${WORK}/unpacked/${NAME})
+
+execute_process(COMMAND ${OBJDUMP} -h ${folder}/RELMRKW.EXE OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
+if(sections MATCHES "\\.debug")
+  message(FATAL_ERROR "RELMRKW.EXE keeps debugging information")
+endif()
+foreach(path ${SOURCE_DIR} ${BINARY_DIR})
+  file(STRINGS ${folder}/RELMRKW.EXE named REGEX "${path}")
+  if(named)
+    list(LENGTH named count)
+    message(FATAL_ERROR "RELMRKW.EXE names ${path} in ${count} strings")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DPROGRAM=${folder}/RELMRKW.EXE -DVERSION=6.0
+                        -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_header.cmake COMMAND_ERROR_IS_FATAL ANY)
+
+foreach(text README.TXT msgfile.txt)
+  file(READ ${folder}/${text} content HEX)
+  # Every LF (0a) after a CR (0d), and the last line ended too.
+  string(REGEX MATCHALL ".." bytes "${content}")
+  set(previous "")
+  foreach(byte ${bytes})
+    if(byte STREQUAL "0a" AND NOT previous STREQUAL "0d")
+      message(FATAL_ERROR "${text} has a line ended by LF alone")
+    endif()
+    set(previous ${byte})
+  endforeach()
+  if(NOT previous STREQUAL "0a")
+    message(FATAL_ERROR "${text} does not end with a line end")
+  endif()
+endforeach()
+file(SIZE ${folder}/RELMRKW.EXE size)
+message(STATUS "${NAME}.zip checked; RELMRKW.EXE is ${size} bytes")

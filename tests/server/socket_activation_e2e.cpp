@@ -1,0 +1,282 @@
+// The real program under socket activation: started by systemd-socket-activate on the
+// first connection, which it answers; both families over two passed sockets; an IPv4
+// client of a socket that takes both families logged as IPv4; no socket of its own;
+// SIGTERM ends it in order and leaves a passed socket listening for the manager; and
+// the variables meant for another process, or naming what cannot be served, leave it
+// binding its port as before.
+// Suite names start with "wire" so that `ctest -R wire` picks these out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/log_lines.h"
+#include "support/program_process.h"
+#include "support/tcp_client.h"
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+const char* const SocketActivate = "/usr/bin/systemd-socket-activate";
+// Sets the variables for the process that the shell becomes ($$), then becomes the program.
+const std::string AsPassedTo = "exec \"$0\" \"$@\"";
+
+struct ActivatedServer {
+  std::string directory = MakeScratchDirectory("relmark-activate");
+  std::string program = directory + "/relmark";
+  ProgramProcess process;
+
+  ~ActivatedServer() {
+    if (process.Running()) {
+      process.SendSignal(SIGTERM);
+      process.WaitForExit(8000ms);
+    }
+    RemoveDirectory(directory);
+  }
+
+  bool Ready() {
+    return !directory.empty() && CopyExecutable(RELMARK_BINARY, program) &&
+           WriteFileBytes(directory + "/msgfile.txt", "A\r\nB\r\n");
+  }
+
+  // The manager's lines go to a file; the program's are the only lines read.
+  bool StartActivated(const std::vector<std::string>& listens, const std::string& argument) {
+    std::vector<std::string> words{"-c", "exec 2>\"$0\"; exec \"$@\"", directory + "/activate.log", SocketActivate};
+    for (const std::string& address : listens) words.insert(words.end(), {"-l", address});
+    words.insert(words.end(), {program, argument});
+    return process.Start("/bin/sh", words, directory);
+  }
+
+  // The program with `variables` set for it and `passed` as its descriptors from 3 on.
+  bool StartWith(const std::string& variables, std::vector<int> passed, const std::string& argument) {
+    process.PassDescriptors(std::move(passed));
+    return process.Start("/bin/sh", {"-c", variables + "; " + AsPassedTo, program, argument}, directory);
+  }
+
+  std::vector<std::string> LogLines() const { return testsupport::LogLines(process); }
+  std::string Log() const { return LogText(process); }
+
+  void Stop() { ASSERT_TRUE(StopsInOrder(process)); }
+};
+
+Received Ask(TcpClient& client, std::string_view request) {
+  client.Send(request);
+  return client.ReadUntilClosed(5000ms);
+}
+
+class wireSocketActivation : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(SocketActivate, X_OK) != 0) GTEST_SKIP() << "systemd-socket-activate is not installed (Debian's systemd)";
+    ASSERT_TRUE(server.Ready());
+  }
+  ActivatedServer server;
+};
+
+// The client that makes the manager start the program waits in the queue and is answered
+// like any other; the program binds nothing, so no line about a port it could not open.
+TEST_F(wireSocketActivation, TheFirstConnectionStartsTheProgramAndIsAnswered) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(server.StartActivated({"127.0.0.1:" + std::to_string(port)}, "113"));
+  ASSERT_EQ(server.process.WaitForListeningPort(5000ms), port);
+  TcpClient first;
+  ASSERT_TRUE(first.Connect(port));
+  Received answer = Ask(first, "6191, 23\r\n");
+  EXPECT_TRUE(answer.closed);
+  EXPECT_EQ(answer.bytes, "6191, 23" + AnswerTailAB);
+  TcpClient second;
+  ASSERT_TRUE(second.Connect(port));
+  EXPECT_EQ(Ask(second, "again\n").bytes, "again" + AnswerTailAB);
+  EXPECT_EQ(server.process.ListeningDescriptors(), std::vector<int>{3});
+
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_EQ(lines.size(), 8u) << server.Log();
+  EXPECT_EQ(lines[0], ActivePrefix + "113]");
+  EXPECT_TRUE(IsRequestLineOf(lines[1], "127.0.0.1")) << lines[1];
+  EXPECT_EQ(lines[2], SendingLine);
+  EXPECT_TRUE(IsRequestLineOf(lines[3], "127.0.0.1")) << lines[3];
+  EXPECT_EQ(lines[4], SendingLine);
+  EXPECT_EQ(lines[5], ClosingLine);
+  EXPECT_EQ(lines[6], EndedLine);
+}
+
+TEST_F(wireSocketActivation, BothFamiliesAreServedOverTwoPassedSockets) {
+  if (!HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
+  const uint16_t port = FreeTcpPort();
+  const std::string portText = std::to_string(port);
+  ASSERT_TRUE(server.StartActivated({"127.0.0.1:" + portText, "[::1]:" + portText}, portText));
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(5000ms), port);
+  TcpClient overIPv6;
+  ASSERT_TRUE(overIPv6.ConnectIPv6(port));
+  EXPECT_EQ(Ask(overIPv6, "six\r\n").bytes, "six" + AnswerTailAB);
+  // Queued on both at once: each is answered, the sockets taking turns.
+  TcpClient four, six, fourAgain;
+  ASSERT_TRUE(four.Connect(port));
+  ASSERT_TRUE(six.ConnectIPv6(port));
+  ASSERT_TRUE(fourAgain.Connect(port));
+  EXPECT_EQ(Ask(four, "4\n").bytes, "4" + AnswerTailAB);
+  EXPECT_EQ(Ask(six, "6\n").bytes, "6" + AnswerTailAB);
+  EXPECT_EQ(Ask(fourAgain, "4\n").bytes, "4" + AnswerTailAB);
+  // Its listening sockets are exactly the two it was given.
+  EXPECT_EQ(server.process.ListeningDescriptors(), (std::vector<int>{3, 4}));
+
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 9u) << server.Log();
+  EXPECT_EQ(lines[0], ActivePrefix + portText + "]");
+  EXPECT_TRUE(IsRequestLineOf(lines[1], "::1")) << lines[1];
+  int overIPv4 = 0, overIPv6Lines = 0;
+  for (const std::string& line : lines) {
+    overIPv4 += IsRequestLineOf(line, "127.0.0.1");
+    overIPv6Lines += IsRequestLineOf(line, "::1");
+    EXPECT_EQ(line.find("Unable"), std::string::npos) << line;
+  }
+  EXPECT_EQ(overIPv4, 2);
+  EXPECT_EQ(overIPv6Lines, 2);
+}
+
+std::string ReadSetting(const char* path) {
+  std::ifstream file(path);
+  std::string value;
+  file >> value;
+  return value;
+}
+
+// What `ListenStream=113` gives: one [::] socket without IPV6_V6ONLY.
+TEST_F(wireSocketActivation, AnIPv4ClientOfADualStackSocketIsLoggedAsIPv4) {
+  if (!HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
+  if (ReadSetting("/proc/sys/net/ipv6/bindv6only") != "0") GTEST_SKIP() << "[::] takes IPv6 alone on this host";
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(server.StartActivated({"[::]:" + std::to_string(port)}, "113"));
+  ASSERT_EQ(server.process.WaitForListeningIPv6Port(5000ms), port);
+  for (const char* request : {"first\n", "cached\n"}) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    EXPECT_EQ(Ask(client, request).bytes, std::string(request, std::strlen(request) - 1) + AnswerTailAB);
+  }
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 5u) << server.Log();
+  EXPECT_TRUE(IsRequestLineOf(lines[1], "127.0.0.1")) << lines[1];
+  EXPECT_EQ(lines[3], lines[1]);
+}
+
+// A listening socket of the test's own, bound to a free loopback port.
+int ListeningSocket(int type, bool listening) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || (listening && listen(fd, 5) != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+  return ntohs(local.sin_port);
+}
+
+// The manager keeps its copy of the socket and listens on after the program has ended,
+// for the next start: the stop must not shut it.
+TEST_F(wireSocketActivation, TheStopLeavesThePassedSocketListeningForTheManager) {
+  const int managers = ListeningSocket(SOCK_STREAM, true);
+  ASSERT_GE(managers, 0);
+  const uint16_t port = PortOf(managers);
+  ASSERT_TRUE(server.StartWith("export LISTEN_PID=$$ LISTEN_FDS=1", {managers}, "113"));
+  TcpClient client;
+  ASSERT_TRUE(client.Connect(port));
+  EXPECT_EQ(Ask(client, "r\n").bytes, "r" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  EXPECT_EQ(server.LogLines().front(), ActivePrefix + "113]");
+
+  TcpClient next;
+  EXPECT_TRUE(next.Connect(port, 2000ms)) << "the passed socket no longer listens";
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  const int accepted = accept4(managers, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  EXPECT_GE(accepted, 0);
+  if (accepted >= 0) close(accepted);
+  close(managers);
+}
+
+enum class Passed { ListeningSocket, DatagramSocket, BoundNotListening };
+
+struct FallbackCase {
+  const char* name;
+  const char* variables;  // shell commands run before the program; $$ is its pid
+  Passed passed;          // the descriptor passed as 3
+  const char* problem;    // the line about it, before the port; nullptr: none
+};
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class wireSocketActivationFallback : public testing::TestWithParam<FallbackCase> {};
+
+// The program binds the port of its argument itself, as without a manager.
+TEST_P(wireSocketActivationFallback, BindsThePortItself) {
+  const FallbackCase& c = GetParam();
+  ActivatedServer server;
+  ASSERT_TRUE(server.Ready());
+  const int descriptor = c.passed == Passed::DatagramSocket ? ListeningSocket(SOCK_DGRAM, false)
+                                                            : ListeningSocket(SOCK_STREAM, c.passed == Passed::ListeningSocket);
+  ASSERT_GE(descriptor, 0);
+  const uint16_t port = FreeTcpPort();
+  const std::string argument = std::to_string(port);
+  ASSERT_TRUE(server.StartWith(c.variables, {descriptor}, argument));
+  close(descriptor);
+  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
+  TcpClient client;
+  ASSERT_TRUE(client.Connect(port));
+  EXPECT_EQ(Ask(client, "own\n").bytes, "own" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+
+  std::vector<std::string> expected;
+  if (c.problem != nullptr)
+    expected.push_back(std::string("Unable to use passed ") + c.problem + " - opening port " + argument + " itself");
+  expected.push_back(ActivePrefix + argument + "]");
+  std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), expected.size() + 2) << server.Log();
+  lines.resize(expected.size());
+  EXPECT_EQ(lines, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, wireSocketActivationFallback,
+    testing::Values(
+        FallbackCase{"LISTEN_PID of another process", "export LISTEN_PID=1 LISTEN_FDS=1", Passed::ListeningSocket, nullptr},
+        FallbackCase{"LISTEN_FDS of 0", "export LISTEN_PID=$$ LISTEN_FDS=0", Passed::ListeningSocket, nullptr},
+        FallbackCase{"LISTEN_FDS not a number", "export LISTEN_PID=$$ LISTEN_FDS=one", Passed::ListeningSocket, nullptr},
+        FallbackCase{"LISTEN_PID not a number", "export LISTEN_PID=x$$ LISTEN_FDS=1", Passed::ListeningSocket, nullptr},
+        FallbackCase{"LISTEN_PID alone", "export LISTEN_PID=$$; unset LISTEN_FDS", Passed::ListeningSocket, nullptr},
+        FallbackCase{"a datagram socket", "export LISTEN_PID=$$ LISTEN_FDS=1", Passed::DatagramSocket,
+                     "descriptor 3: not a stream socket"},
+        FallbackCase{"a socket that does not listen", "export LISTEN_PID=$$ LISTEN_FDS=1", Passed::BoundNotListening,
+                     "descriptor 3: not listening"},
+        FallbackCase{"one more than was passed", "export LISTEN_PID=$$ LISTEN_FDS=2", Passed::ListeningSocket,
+                     "descriptor 4: not open"}),
+    [](const testing::TestParamInfo<FallbackCase>& info) {
+      std::string name;
+      for (const char* at = info.param.name; *at; ++at)
+        if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
+      return name;
+    });
+
+}  // namespace

@@ -1,0 +1,165 @@
+// RELMRKW.EXE without a console window: standard output a pipe with no console at all,
+// as a service wrapper starts it, or a file in a console whose input still gives keys.
+// No screen is drawn; every log line and the usage text go there as UTF-8 with CR LF.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/tcp_client.h"
+#include "wine/wine_program.h"
+
+namespace {
+
+using namespace winetest;
+
+const std::string UsageText =
+    "Relmark - Written on: Nov 16 2007. \r\nWin32 Version: 1.00.\r\n\r\nUsage: RELMRKW.EXE port\r\n\r\n";
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class wineHeadless : public WineTest {};
+
+TEST_F(wineHeadless, UsageTextGoesToStandardOutputAndEndsWithOne) {
+  WineProgram program(std::nullopt);
+  ASSERT_TRUE(program.Ready());
+  testsupport::ProgramProcess& process = program.StartWithoutConsole({});
+  ASSERT_TRUE(process.WaitForOutputEnd(StartBound));
+  std::optional<int> status = process.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
+  EXPECT_EQ(process.Output(), UsageText);
+}
+
+TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  const uint16_t port = testsupport::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  const std::string active = ActivePrefix + std::to_string(port) + "]";
+  ASSERT_TRUE(process.WaitForLine(active, StartBound)) << process.Output();
+  ASSERT_TRUE(Eventually([&] { return Listening(port); }, ReactionBound));
+
+  testsupport::TcpClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.Send("xyz\n"));
+  EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
+  ASSERT_TRUE(process.WaitForLine(SendingLine, ReactionBound)) << process.Output();
+  // Nothing but the lines: no screen, no escape sequences, a CR LF after each.
+  const std::string output = process.Output();
+  const size_t request = output.find("\r\nRequest from: 127.0.0.1");
+  EXPECT_EQ(output.substr(0, active.size() + 2), active + "\r\n");
+  ASSERT_NE(request, std::string::npos) << output;
+  EXPECT_EQ(output.substr(output.size() - SendingLine.size() - 2), SendingLine + "\r\n");
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+}
+
+// Standard output a pipe that is full and not read, started without a console.
+class StalledOutput {
+ public:
+  StalledOutput(const WineProgram& program, uint16_t port) {
+    if (pipe(ends_) != 0) return;
+    fcntl(ends_[1], F_SETPIPE_SZ, 4096);
+    // Filled while non-blocking, then blocking again for the program as any pipe is.
+    const int flags = fcntl(ends_[1], F_GETFL);
+    fcntl(ends_[1], F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, 'f');
+    for (ssize_t put = 1; put > 0;) put = write(ends_[1], filler.data(), filler.size());
+    fcntl(ends_[1], F_SETFL, flags);
+    const std::string portText = std::to_string(port);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int nothing = open("/dev/null", O_RDONLY);
+      dup2(nothing, 0);
+      dup2(ends_[1], 1);
+      if (chdir(program.Folder().c_str()) != 0) _exit(126);
+      execl(Wine.c_str(), Wine.c_str(), program.Path().c_str(), portText.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ends_[1]);
+    ends_[1] = -1;
+  }
+  ~StalledOutput() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (ends_[0] >= 0) close(ends_[0]);
+  }
+  bool Started() const { return pid_ > 0; }
+  // What the pipe gives from now on, until `needle` has come or `timeout` has passed.
+  std::string ReadUntil(const std::string& needle, std::chrono::milliseconds timeout) {
+    std::string got;
+    Eventually(
+        [&] {
+          pollfd wait{ends_[0], POLLIN, 0};
+          char block[4096];
+          if (poll(&wait, 1, 20) == 1) {
+            ssize_t count = read(ends_[0], block, sizeof block);
+            if (count > 0) got.append(block, static_cast<size_t>(count));
+          }
+          return got.find(needle) != std::string::npos;
+        },
+        timeout);
+    return got;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+// Whoever reads the output cannot stall the server: with the pipe full, the port is
+// opened and clients are answered; the lines follow once the pipe is read.
+TEST_F(wineHeadless, OutputThatDoesNotFlowHoldsUpNoAnswer) {
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  const uint16_t port = testsupport::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  StalledOutput output(program, port);
+  ASSERT_TRUE(output.Started());
+  ASSERT_TRUE(Eventually([&] { return Listening(port); }, StartBound)) << "not listening";
+  testsupport::TcpClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.Send("xyz\n"));
+  EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
+
+  const std::string got = output.ReadUntil(SendingLine + "\r\n", ReactionBound);
+  EXPECT_NE(got.find(ActivePrefix + std::to_string(port) + "]\r\nRequest from: 127.0.0.1"), std::string::npos)
+      << got.substr(got.find_first_not_of('f') == std::string::npos ? got.size() : got.find_first_not_of('f'));
+}
+
+// The quit key from the console, the lines (code page 437 glyphs as UTF-8) in the file.
+TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  const uint16_t port = testsupport::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  const std::string log = program.Folder() + "/out.txt";
+  testsupport::TerminalSession& session =
+      program.StartInCmd(program.CommandLine({std::to_string(port)}) + " > " + WindowsPath(log));
+  const std::string active = ActivePrefix + std::to_string(port) + "]\r\n";
+  ASSERT_TRUE(session.WaitUntil([&] { return FileText(log) == active; }, StartBound)) << FileText(log);
+  ASSERT_TRUE(session.WaitUntil([&] { return Listening(port); }, ReactionBound));
+  session.Send("-");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value()) << "still running\n" << FileText(log);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_EQ(FileText(log), active + ClosingLine + "\r\n" + EndedLine + "\r\n\r\n");
+  EXPECT_EQ(RowWith(session, "Relmark"), 0) << "a screen was drawn\n" << session.ScreenText();
+}
+
+}  // namespace

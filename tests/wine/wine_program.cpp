@@ -1,0 +1,114 @@
+// RELMRKW.EXE copied, started and cleaned up after under wine.
+#include "wine/wine_program.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace winetest {
+
+const std::string Win32Program = RELMARK_WIN32_PROGRAM;
+const std::string Wine = RELMARK_WINE64;
+
+
+WineProgram::WineProgram(const std::optional<std::string>& replyFile, const std::string& folder) {
+  directory_ = testsupport::MakeScratchDirectory("relmark-wine");
+  if (directory_.empty()) return;
+  folder_ = folder.empty() ? directory_ : directory_ + "/" + folder;
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  if (error) return;
+  path_ = folder_ + "/RELMRKW.EXE";
+  ready_ = testsupport::CopyExecutable(Win32Program, path_) &&
+           (!replyFile || testsupport::WriteFileBytes(folder_ + "/msgfile.txt", *replyFile));
+}
+
+WineProgram::~WineProgram() {
+  session_.reset();
+  process_.reset();
+  testsupport::RemoveDirectory(directory_);
+}
+
+testsupport::TerminalSession& WineProgram::Start(const std::vector<std::string>& arguments, int columns, int rows) {
+  std::vector<std::string> wineArguments{path_};
+  wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
+  started_ = testsupport::Clock::now();
+  session_ = std::make_unique<testsupport::TerminalSession>(Wine, wineArguments, columns, rows);
+  return *session_;
+}
+
+testsupport::TerminalSession& WineProgram::StartInCmd(const std::string& command) {
+  started_ = testsupport::Clock::now();
+  session_ = std::make_unique<testsupport::TerminalSession>(Wine, std::vector<std::string>{"cmd", "/c", command});
+  return *session_;
+}
+
+std::string WineProgram::CommandLine(const std::vector<std::string>& arguments) const {
+  std::string command = WindowsPath(path_);
+  for (const std::string& argument : arguments) command += " " + argument;
+  return command;
+}
+
+testsupport::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<std::string>& arguments) {
+  std::vector<std::string> wineArguments{path_};
+  wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
+  started_ = testsupport::Clock::now();
+  process_ = std::make_unique<testsupport::ProgramProcess>();
+  process_->Start(Wine, wineArguments, folder_);
+  return *process_;
+}
+
+std::string WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  return windows;
+}
+
+void WineTest::SetUp() {
+  if (Win32Program.empty())
+    GTEST_SKIP() << "RELMRKW.EXE not given: configure the Linux build with "
+                    "-DRELMARK_WIN32_PROGRAM=<build-win32>/RELMRKW.EXE (./test.sh does)";
+  ASSERT_FALSE(Wine.empty()) << "RELMRKW.EXE given, but no wine64 was found";
+  // The prefix the test fixture made; wine's own messages stay out of the terminal.
+  setenv("WINEPREFIX", RELMARK_WINE_PREFIX, 1);
+  setenv("WINEDEBUG", "-all", 1);
+}
+
+int RowWith(const testsupport::TerminalSession& session, const std::string& needle) {
+  for (int row = 1; row <= session.Rows(); ++row)
+    if (session.RowText(row).find(needle) != std::string::npos) return row;
+  return 0;
+}
+
+bool Shows(testsupport::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout) {
+  return session.WaitUntil([&] { return RowWith(session, needle) != 0; }, timeout);
+}
+
+bool Listening(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    size_t colon = local.find(':');
+    if (colon != std::string::npos && state == "0A" && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+      return true;
+  }
+  return false;
+}
+
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto giveUpAt = testsupport::Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (testsupport::Clock::now() >= giveUpAt) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace winetest

@@ -1,0 +1,85 @@
+// RELMRKW.EXE under wine for the end-to-end tests: the program copied into a scratch
+// directory of its own (or a folder below it), a msgfile.txt beside it, started under a
+// pseudo-terminal on which wine's console draws or with standard output in a pipe.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/log_texts.h"
+#include "support/program_process.h"
+#include "support/terminal_session.h"
+
+namespace winetest {
+
+using namespace std::chrono_literals;
+
+extern const std::string Win32Program;  // empty: not built
+extern const std::string Wine;
+
+// Wine starts slowly on a busy machine: its first start in a prefix takes seconds.
+constexpr auto StartBound = 30s;
+constexpr auto ReactionBound = 5s;
+
+using testsupport::ActivePrefix;
+using testsupport::ClosingLine;
+using testsupport::EndedLine;
+using testsupport::SendingLine;
+
+class WineProgram {
+ public:
+  // `folder` is where the program goes, below the scratch directory ("" for the
+  // directory itself); `replyFile` is written beside it unless nullopt.
+  explicit WineProgram(const std::optional<std::string>& replyFile, const std::string& folder = "");
+  ~WineProgram();
+
+  bool Ready() const { return ready_; }
+  const std::string& Directory() const { return directory_; }
+  const std::string& Folder() const { return folder_; }
+  const std::string& Path() const { return path_; }
+
+  testsupport::TerminalSession& Start(const std::vector<std::string>& arguments, int columns = 80, int rows = 25);
+  // `cmd /c command` under the pseudo-terminal; CommandLine gives the program's part.
+  testsupport::TerminalSession& StartInCmd(const std::string& command);
+  std::string CommandLine(const std::vector<std::string>& arguments) const;
+  // Standard output a pipe, standard input a pipe never written (no console at all).
+  testsupport::ProgramProcess& StartWithoutConsole(const std::vector<std::string>& arguments);
+
+  testsupport::TerminalSession& Session() { return *session_; }
+  testsupport::Clock::time_point StartedAt() const { return started_; }
+
+ private:
+  std::string directory_;
+  std::string folder_;
+  std::string path_;
+  bool ready_ = false;
+  std::unique_ptr<testsupport::TerminalSession> session_;
+  std::unique_ptr<testsupport::ProgramProcess> process_;
+  testsupport::Clock::time_point started_;
+};
+
+// A path of this machine as wine names it: drive Z: is the root of its file system.
+std::string WindowsPath(const std::string& path);
+
+// Skips without RELMRKW.EXE; points wine at the prefix the test fixture made.
+class WineTest : public testing::Test {
+ protected:
+  void SetUp() override;
+};
+
+// The first row whose text contains `needle`, or 0.
+int RowWith(const testsupport::TerminalSession& session, const std::string& needle);
+bool Shows(testsupport::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout);
+// Whether something listens on the TCP port on this machine. Wine keeps its sockets in
+// the wineserver, so the program's own descriptors do not show them.
+bool Listening(uint16_t port);
+// Polls `condition` until it holds (true) or `timeout` has passed (false).
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+}  // namespace winetest
