@@ -66,6 +66,9 @@ enum class ListenResult {
 // alone), address reuse on; accept on it never waits. Port 0 lets the system choose.
 // `listening` is invalid unless the result is Listening.
 ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening);
+// Right after an OpenListeningSocket that gave Failed on this thread: why, as the
+// platform's text ("Permission denied", "Address already in use").
+const char* ListenFailureReason();
 // The listening socket takes no connection any more (connects are refused) and wakes
 // whoever waits on it; it stays open until it is closed.
 int32_t StopListening(Socket socket);

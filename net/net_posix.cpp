@@ -46,6 +46,12 @@ text::ShortText AddressText(const PeerAddress& address) {
   return written + "%" + zone;
 }
 
+namespace {
+thread_local int listenError = 0;
+}  // namespace
+
+const char* ListenFailureReason() { return strerror(listenError); }
+
 ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
   const bool ipv6 = family == Family::IPv6;
@@ -67,13 +73,17 @@ ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, 
   // Non-blocking: a client gone between the wait and its accept must not hold the server.
   // Accepted sockets do not inherit the flag on Linux: connections stay blocking.
   int opened = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (opened < 0) return ipv6 && errno == EAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed;
+  if (opened < 0) {
+    listenError = errno;
+    return ipv6 && errno == EAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed;
+  }
   // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
   int on = 1;
   if (ipv6) setsockopt(opened, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   SetReuseAddress(opened, true);
   if (bind(opened, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(opened, backlog) != 0) {
     const int error = errno;
+    listenError = error;
     close(opened);
     // IPv6 switched off on this host.
     const bool absent = error == EADDRNOTAVAIL || error == EAFNOSUPPORT;

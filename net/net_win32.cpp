@@ -1,6 +1,7 @@
 // The socket layer over Windows Sockets 1.1 (WSOCK32).
 #include <winsock.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "net/net.h"
@@ -50,11 +51,34 @@ text::ShortText AddressText(const PeerAddress& address) {
 }
 
 // Windows Sockets 1.1 knows no IPv6: the server serves IPv4 as on a host without it.
+namespace {
+int listenError = 0;  // the server thread's alone
+}  // namespace
+
+const char* ListenFailureReason() {
+  switch (listenError) {
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEACCES:
+      return "Permission denied";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    default: {
+      static char text[40];
+      std::snprintf(text, sizeof text, "Windows Sockets error %d", listenError);
+      return text;
+    }
+  }
+}
+
 ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
   if (family != Family::IPv4) return ListenResult::Unavailable;
   SOCKET opened = socket(AF_INET, SOCK_STREAM, 0);
-  if (opened == INVALID_SOCKET) return ListenResult::Failed;
+  if (opened == INVALID_SOCKET) {
+    listenError = WSAGetLastError();
+    return ListenResult::Failed;
+  }
   SetReuseAddress(LayerSocket(opened), true);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -64,6 +88,7 @@ ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, 
   u_long on = 1;
   if (bind(opened, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(opened, backlog) != 0 ||
       ioctlsocket(opened, static_cast<long>(FIONBIO), &on) != 0) {
+    listenError = WSAGetLastError();
     closesocket(opened);
     return ListenResult::Failed;
   }

@@ -67,6 +67,10 @@ struct OwnListening {
   net::ListenResult result[OwnCount] = {net::ListenResult::Failed, net::ListenResult::Failed};
   bool activeLineWritten = false;
   int64_t retryAtMs = 0;  // when a family that failed is tried again
+  // Why the last attempt of each family failed (empty: it did not), and the reason
+  // standard error was last told.
+  text::ShortText reason[OwnCount];
+  text::ShortText reasonTold[OwnCount];
 };
 OwnListening Own;
 
@@ -95,6 +99,8 @@ void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
     uint16_t port = 0;
     if (!PortFor(slot, opened, port)) continue;
     Own.result[slot] = net::OpenListeningSocket(OwnFamilies[slot], port, ListenBacklog, opened[slot]);
+    Own.reason[slot] = Own.result[slot] == net::ListenResult::Failed ? text::ShortText(net::ListenFailureReason())
+                                                                     : text::ShortText();
   }
 }
 
@@ -134,10 +140,25 @@ text::ShortText ServingStatus() {
   return status;
 }
 
+// Headless, the log line of a failed bind says nothing of why, and a service manager's
+// journal shows standard error: the reason goes there, once until it changes.
+void TellBindFailures() {
+  for (int slot = 0; slot < OwnCount; ++slot) {
+    if (Own.reason[slot] == Own.reasonTold[slot]) continue;
+    Own.reasonTold[slot] = Own.reason[slot];
+    if (Own.reason[slot].Empty() || console::ShowsScreen()) continue;
+    text::ShortText line = text::ShortText("relmark: cannot bind port ") + Argument1;
+    if (OwnFamilies[slot] == net::Family::IPv6) line += " for IPv6";
+    line = line + ": " + Own.reason[slot] + "\n";
+    sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
+  }
+}
+
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
 // once IPv4 is served, and none while IPv4 still waits for its port. The service manager
 // hears the same: ready once the active line is written, the status after each attempt.
 void WriteListeningLines() {
+  TellBindFailures();
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
     sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");

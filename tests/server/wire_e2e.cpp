@@ -38,6 +38,13 @@ using namespace std::string_literals;
 
 using Server = ServerUnderTest;
 
+// Starts `program` with server.argument in server.directory, its standard error into
+// the file `errors`.
+bool StartWithStandardErrorIn(Server& server, const std::string& program, const std::string& errors) {
+  return server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
+                              server.directory);
+}
+
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -198,8 +205,7 @@ TEST_P(wireAwkwardReplyFile, NeitherHoldsTheStartNorGoesUnsaid) {
   c.make(server.directory + "/msgfile.txt");
   server.argument = std::to_string(FreeTcpPort());
   const Clock::time_point started = Clock::now();
-  ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
-                                   server.directory));
+  ASSERT_TRUE(StartWithStandardErrorIn(server, program, errors));
   std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
   ASSERT_TRUE(port) << server.Log();
   EXPECT_LT(MsBetween(started, Clock::now()), 3000.0) << "the reply file held the start";
@@ -333,6 +339,27 @@ TEST(wireBindRetry, ActiveLineFollowsOnceThePortIsFree) {
   EXPECT_EQ(Ask(port, "r\n").bytes, "r" + AnswerTailAB);
   EXPECT_EQ(server.Log().find("Unable to open port ", server.Log().find(failure->text) + 1), std::string::npos)
       << "a second failure line although the port was free";
+}
+
+// Headless, a bind that keeps failing says why on standard error, once while the reason
+// stays the same; the log keeps its line for every attempt.
+TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.Holding());
+  Server server;
+  server.directory = MakeScratchDirectory("relmark-wire");
+  const std::string program = server.directory + "/relmark";
+  const std::string errors = server.directory + "/stderr";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  server.argument = std::to_string(port);
+  ASSERT_TRUE(StartWithStandardErrorIn(server, program, errors));
+  const std::string failureLine = "Unable to open port " + server.argument + " - trying again in 10 seconds!";
+  ASSERT_TRUE(server.process.WaitForLine(failureLine, 5000ms)) << server.Log();
+  ASSERT_TRUE(server.process.WaitForLine(failureLine, 14000ms)) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  EXPECT_EQ(ReadFileBytes(errors), "relmark: cannot bind port " + server.argument + ": Address already in use\n");
 }
 
 // ---------------------------------------------------------------------------------------
