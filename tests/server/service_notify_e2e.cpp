@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -37,34 +38,42 @@ struct Message {
   Clock::time_point arrival;
 };
 
+// The address of `path`, or with a leading '@' of a name in the abstract namespace.
+socklen_t LocalAddress(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (path[0] != '@') return sizeof address;
+  address.sun_path[0] = '\0';
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+}
+
 // The manager's side: a datagram socket at `path`, read on a thread of its own unless
 // `reading` is false (then its queue fills and stays full).
 class NotifyReceiver {
  public:
   NotifyReceiver(const std::string& path, bool reading = true) : path_(path) {
     socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    bound_ = bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    sockaddr_un address;
+    const socklen_t length = LocalAddress(path, address);
+    bound_ = bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0;
     if (bound_ && reading) reader_ = std::thread([this] { Read(); });
   }
   ~NotifyReceiver() {
     stop_ = true;
     if (reader_.joinable()) reader_.join();
     close(socket_);
-    unlink(path_.c_str());
+    if (path_[0] != '@') unlink(path_.c_str());
   }
   bool Bound() const { return bound_; }
   // Sends from a socket of its own until the queue takes no more; true once it is full.
   bool FillQueue() const {
     int sender = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    sockaddr_un address;
+    const socklen_t length = LocalAddress(path_, address);
     bool full = false;
     for (int sent = 0; sent < 100000 && !full; ++sent)
-      full = sendto(sender, "fill", 4, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 &&
+      full = sendto(sender, "fill", 4, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address), length) < 0 &&
              errno == EAGAIN;
     close(sender);
     return full;
@@ -201,6 +210,23 @@ TEST(wireServiceNotify, ReadyComesOnlyOnceThePortListensAndStoppingOnSigterm) {
   EXPECT_EQ(texts, std::vector<std::string>{"STOPPING=1"});
   // No watchdog was asked for: no ping at all.
   EXPECT_TRUE(manager.Arrivals("WATCHDOG=1", Clock::time_point{}).empty());
+}
+
+// A leading '@' names a socket in the abstract namespace, as a manager in a container
+// may give it.
+TEST(wireServiceNotify, AnAbstractNameIsToldAsAPathIs) {
+  NotifiedServer server;
+  ASSERT_TRUE(server.ready);
+  const std::string name = "@relmark-notify-test-" + std::to_string(getpid());
+  NotifyReceiver manager(name);
+  ASSERT_TRUE(manager.Bound());
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + name}, port));
+  std::optional<Message> ready = manager.WaitFor("READY=1", 5000ms);
+  ASSERT_TRUE(ready) << server.Log();
+  EXPECT_EQ(ready->text, ServingStatus(port));
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  EXPECT_TRUE(manager.WaitFor("STOPPING=1", 2000ms));
 }
 
 // The pings come from the server loop itself: every half interval while idle and while
