@@ -1,7 +1,6 @@
 // The socket layer over Windows Sockets 1.1 (WSOCK32).
 #include <winsock.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "net/net.h"
@@ -64,9 +63,13 @@ const char* ListenFailureReason() {
     case WSAEADDRNOTAVAIL:
       return "Cannot assign requested address";
     default: {
-      static char text[40];
-      std::snprintf(text, sizeof text, "Windows Sockets error %d", listenError);
-      return text;
+      // Without printf, whose formatter would be a large part of the program.
+      static char reason[40];
+      const text::ShortText words = text::ShortText("Windows Sockets error ") +
+                                    text::DecimalText(static_cast<uint64_t>(listenError < 0 ? 0 : listenError));
+      std::memcpy(reason, words.bytes, words.length);
+      reason[words.length] = '\0';
+      return reason;
     }
   }
 }
