@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,38 @@ std::string FileText(const std::string& path) {
 
 class wineHeadless : public WineTest {};
 
-TEST_F(wineHeadless, UsageTextGoesToStandardOutputAndEndsWithOne) {
+// Without an argument the usage text ends the program with 1; asked for (/?, -h, --help)
+// it names README.TXT too and ends with 0, without opening a port.
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::string output;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+class wineHeadlessUsage : public WineTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(wineHeadlessUsage, GoesToStandardOutputWithItsExitCode) {
+  const UsageCase& c = GetParam();
   WineProgram program(std::nullopt);
   ASSERT_TRUE(program.Ready());
-  testsupport::ProgramProcess& process = program.StartWithoutConsole({});
+  testsupport::ProgramProcess& process = program.StartWithoutConsole(c.arguments);
   ASSERT_TRUE(process.WaitForOutputEnd(StartBound));
   std::optional<int> status = process.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
-  EXPECT_EQ(process.Output(), UsageText);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << testsupport::DescribeStatus(*status);
+  EXPECT_EQ(process.Output(), c.output);
 }
+
+const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) + "More in README.TXT beside RELMRKW.EXE.\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
+                         testing::Values(UsageCase{"NoArgument", {}, 1, UsageText},
+                                         UsageCase{"SlashQuestionMark", {"/?"}, 0, HelpText},
+                                         UsageCase{"LongHelp", {"--help"}, 0, HelpText}),
+                         [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
   WineProgram program("A\r\nB\r\n");
