@@ -1,7 +1,6 @@
 // The socket layer over Windows Sockets 1.1 (WSOCK32).
 #include <winsock.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "net/net.h"
@@ -64,8 +63,13 @@ const char* ListenFailureReason() {
     case WSAEADDRNOTAVAIL:
       return "Cannot assign requested address";
     default: {
+      // Spelt out without printf, whose formatter would be a quarter of the program.
       static char text[40];
-      std::snprintf(text, sizeof text, "Windows Sockets error %d", listenError);
+      static constexpr char prefix[] = "Windows Sockets error ";
+      const text::ShortText number = text::DecimalText(static_cast<uint32_t>(listenError));
+      std::memcpy(text, prefix, sizeof prefix - 1);
+      std::memcpy(text + sizeof prefix - 1, number.bytes, number.length);
+      text[sizeof prefix - 1 + number.length] = '\0';
       return text;
     }
   }
