@@ -47,6 +47,9 @@ constexpr int FailureExitCode = 1;
 
 // One whole line into the log, as one console statement.
 void WriteLogLine(const text::ShortText& line);
+// Headless, the log may be a file or a journal nobody reads at once: a problem the
+// operator must hear of also goes to standard error, as "relmark: <problem>".
+void TellStandardErrorWhenHeadless(const text::ShortText& problem);
 
 // The first steps, taken while the process has one thread, so that every thread started
 // later has no privilege: argument 1 read, the first attempt at the listening sockets (a

@@ -136,17 +136,16 @@ text::ShortText ServingStatus() {
   return status;
 }
 
-// Headless, the log line of a failed bind says nothing of why, and a service manager's
-// journal shows standard error: the reason goes there, once until it changes.
+// The log line of a failed bind says nothing of why: headless, standard error says it,
+// once until the reason changes.
 void TellBindFailures() {
   for (int slot = 0; slot < OwnCount; ++slot) {
     if (Own.reason[slot] == Own.reasonTold[slot]) continue;
     Own.reasonTold[slot] = Own.reason[slot];
-    if (Own.reason[slot].Empty() || console::ShowsScreen()) continue;
-    text::ShortText line = text::ShortText("relmark: cannot bind port ") + Argument1;
-    if (OwnFamilies[slot] == net::Family::IPv6) line += " for IPv6";
-    line = line + ": " + Own.reason[slot] + "\n";
-    sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
+    if (Own.reason[slot].Empty()) continue;
+    text::ShortText problem = text::ShortText("cannot bind port ") + Argument1;
+    if (OwnFamilies[slot] == net::Family::IPv6) problem += " for IPv6";
+    TellStandardErrorWhenHeadless(problem + ": " + Own.reason[slot]);
   }
 }
 
@@ -177,14 +176,20 @@ void WriteListeningLines() {
   }
 }
 
+// After an attempt whose sockets were published (false: the stop came first), what came
+// of it is told and the next attempt timed; false once the stop has begun.
+bool AfterAttempt(bool published) {
+  if (!published) return false;
+  WriteListeningLines();
+  Own.retryAtMs = sys::NowMs() + BindRetryMs;
+  return true;
+}
+
 // The attempt after a failure; false once the stop has begun.
 bool RetryListening() {
   net::Socket opened[OwnCount];
   OpenListeningSockets(opened);
-  if (!PublishListening(opened)) return false;
-  WriteListeningLines();
-  Own.retryAtMs = sys::NowMs() + BindRetryMs;
-  return true;
+  return AfterAttempt(PublishListening(opened));
 }
 
 // How long until the next attempt, or -1 when none is due.
@@ -401,9 +406,7 @@ void ServeRequests() {
   if (!net::Passed.problem.Empty())
     WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
                  " itself");
-  if (!(ServingPassed() ? PublishPassed() : PublishListening(FirstOpened))) return;
-  WriteListeningLines();
-  Own.retryAtMs = sys::NowMs() + BindRetryMs;
+  if (!AfterAttempt(ServingPassed() ? PublishPassed() : PublishListening(FirstOpened))) return;
 
   for (;;) {
     Connection connection = NextConnection();

@@ -84,6 +84,12 @@ bool AsksForHelp(int argumentCount, char** arguments) {
   return false;
 }
 
+void TellStandardErrorWhenHeadless(const text::ShortText& problem) {
+  if (console::ShowsScreen()) return;
+  const text::ShortText line = text::ShortText("relmark: ") + problem + "\n";
+  sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
+}
+
 int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
@@ -105,11 +111,7 @@ int RunProgram(int argumentCount, char** arguments) {
   }
   if (!replyFileLine.Empty()) {
     WriteLogLine(replyFileLine);
-    // Headless, the log may be a file nobody reads at once: standard error says it too.
-    if (!console::ShowsScreen()) {
-      const text::ShortText line = text::ShortText("relmark: ") + replyFileLine + "\n";
-      sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
-    }
+    TellStandardErrorWhenHeadless(replyFileLine);
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
 

@@ -38,11 +38,9 @@ using namespace std::string_literals;
 
 using Server = ServerUnderTest;
 
-// Starts `program` with server.argument in server.directory, its standard error into
-// the file `errors`.
-bool StartWithStandardErrorIn(Server& server, const std::string& program, const std::string& errors) {
-  return server.process.Start("/bin/sh", {"-c", "exec 2>\"$0\"; exec \"$@\"", errors, program, server.argument},
-                              server.directory);
+// A wrapper that starts the program with its standard error into the file `errors`.
+std::vector<std::string> StandardErrorInto(const std::string& errors) {
+  return {"/bin/sh", "-c", "exec 2>\"$0\"; exec \"$@\"", errors};
 }
 
 std::string ReadFileBytes(const std::string& path) {
@@ -205,7 +203,9 @@ TEST_P(wireAwkwardReplyFile, NeitherHoldsTheStartNorGoesUnsaid) {
   c.make(server.directory + "/msgfile.txt");
   server.argument = std::to_string(FreeTcpPort());
   const Clock::time_point started = Clock::now();
-  ASSERT_TRUE(StartWithStandardErrorIn(server, program, errors));
+  std::vector<std::string> command = StandardErrorInto(errors);
+  command.insert(command.end(), {program, server.argument});
+  ASSERT_TRUE(server.process.Start(command.front(), {command.begin() + 1, command.end()}, server.directory));
   std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
   ASSERT_TRUE(port) << server.Log();
   EXPECT_LT(MsBetween(started, Clock::now()), 3000.0) << "the reply file held the start";
@@ -348,18 +348,17 @@ TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
   ASSERT_NE(port, 0);
   PortHolder holder(port);
   ASSERT_TRUE(holder.Holding());
+  const std::string errorsDirectory = MakeScratchDirectory("relmark-wire-errors");
+  const std::string errors = errorsDirectory + "/stderr";
   Server server;
-  server.directory = MakeScratchDirectory("relmark-wire");
-  const std::string program = server.directory + "/relmark";
-  const std::string errors = server.directory + "/stderr";
-  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
-  server.argument = std::to_string(port);
-  ASSERT_TRUE(StartWithStandardErrorIn(server, program, errors));
-  const std::string failureLine = "Unable to open port " + server.argument + " - trying again in 10 seconds!";
+  const std::string argument = std::to_string(port);
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {argument}, false, StandardErrorInto(errors)));
+  const std::string failureLine = "Unable to open port " + argument + " - trying again in 10 seconds!";
   ASSERT_TRUE(server.process.WaitForLine(failureLine, 5000ms)) << server.Log();
   ASSERT_TRUE(server.process.WaitForLine(failureLine, 14000ms)) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
-  EXPECT_EQ(ReadFileBytes(errors), "relmark: cannot bind port " + server.argument + ": Address already in use\n");
+  EXPECT_EQ(ReadFileBytes(errors), "relmark: cannot bind port " + argument + ": Address already in use\n");
+  RemoveDirectory(errorsDirectory);
 }
 
 // ---------------------------------------------------------------------------------------
