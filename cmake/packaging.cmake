@@ -5,6 +5,13 @@
 # Debian package instead ships it as the conffile /etc/relmark/msgfile.txt, with a link
 # to it in the program's directory, since operators edit it.
 install(TARGETS relmark RUNTIME DESTINATION lib/relmark COMPONENT program)
+# The toolchain's version notes (.comment) are of no use in an installed program.
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/relmark/relmark\" COMMAND_ERROR_IS_FATAL ANY)
+  " COMPONENT program)
+endif()
 install(CODE [[
   set(relmark_bin "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
   message(STATUS "Installing: ${relmark_bin}/relmark -> ../lib/relmark/relmark")
@@ -49,6 +56,8 @@ install(CODE [[
   file(CREATE_LINK /etc/relmark/msgfile.txt "${relmark_lib}/msgfile.txt" SYMBOLIC)
 ]] COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES packaging/copyright DESTINATION share/doc/relmark COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES packaging/lintian-overrides DESTINATION share/lintian/overrides RENAME relmark
+        COMPONENT debian EXCLUDE_FROM_ALL)
 if(RELMARK_GZIP)
   install(CODE "
     set(relmark_doc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/relmark\")
@@ -63,9 +72,9 @@ set(CPACK_PACKAGE_NAME relmark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fixed-answer TCP responder with a text-mode screen")
 set(CPACK_PACKAGE_DESCRIPTION "Relmark listens on one TCP port, on IPv4 and IPv6 alike, and answers every
-client with the first line it sent, followed by five lines from /etc/relmark/msgfile.txt, and then
-closes the connection. Its everyday use is an ident (RFC 1413) responder on
-port 113 that always gives the same answer.
+client with the first line it sent, followed by five lines from
+/etc/relmark/msgfile.txt, and then closes the connection. Its everyday use is
+an ident (RFC 1413) responder on port 113 that always gives the same answer.
 
 In a terminal it shows an 80 x 25 screen with a log of the connections;
 under systemd it writes the log to the journal: relmark.service binds the

@@ -1,0 +1,364 @@
+#!/usr/bin/env bash
+# Boots a Debian 12 container whose PID 1 is systemd (systemd-nspawn, a network of its
+# own), installs the package there with dpkg -i and runs the units as an administrator
+# would: relmark.service, the watchdog, an orderly stop, switching to relmark.socket and
+# back, socket activation, a port held at start, an edited reply file, removal. Each
+# case prints what it took. Needs root, debootstrap, systemd-nspawn, unshare and nsenter.
+#
+#   packaging/container_check.sh [BUILD_DIR [DEB]]   (default: build, the package
+#                                                     packaging/check.sh built there)
+#
+# The Debian tree is made once with debootstrap from the mirror the machine's apt
+# sources name, kept in $RELMARK_CONTAINER_DIR (default /var/tmp/relmark-container) and
+# reused while it is whole; every run boots a fresh copy and removes it again.
+
+# The checks are functions that `check` calls by name.
+# shellcheck disable=SC2317
+set -uo pipefail
+
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(realpath -m "${1:-$source_dir/build}")
+deb=${2:-}
+state=${RELMARK_CONTAINER_DIR:-/var/tmp/relmark-container}
+suite=bookworm
+# What the cases use besides the package: ss (iproute2), pgrep (procps), nc to hold a port.
+tree_packages=systemd,systemd-sysv,dbus,iproute2,procps,netcat-openbsd
+tree=$state/$suite
+passed=0
+failed=0
+copy=
+nspawn_pid=
+leader=
+cgroups=()
+
+pass() { echo "ok   - $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL - $1"; failed=$((failed + 1)); }
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+finish() {
+  echo "container: $passed passed, $failed failed"
+  ((failed == 0))
+  exit
+}
+skip() {
+  echo "container: skipped ($1)"
+  exit 0
+}
+now_ms() { date +%s%3N; }
+# Seconds since the given now_ms, as 1.234.
+since() { local ms=$(($(now_ms) - $1)); printf '%d.%03d' $((ms / 1000)) $((ms % 1000)); }
+
+# Polls a command for at most the given seconds.
+wait_until() {
+  local deadline=$(($(now_ms) + $1 * 1000))
+  shift
+  while (($(now_ms) < deadline)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# ---- the end, whatever happened: power off, remove the copy and the cgroups nspawn left
+cleanup() {
+  trap '' INT TERM
+  if [ -n "$leader" ] && [ -e "/proc/$leader" ]; then
+    timeout 5 nsenter -t "$leader" -m -u -i -n -p -- systemctl poweroff >/dev/null 2>&1
+  fi
+  if [ -n "$nspawn_pid" ]; then
+    local deadline=$((SECONDS + 20))
+    while [ -e "/proc/$nspawn_pid" ] && ((SECONDS < deadline)); do sleep 0.1; done
+    kill -KILL "$nspawn_pid" 2>/dev/null
+    wait "$nspawn_pid" 2>/dev/null
+  fi
+  # The container's processes are gone with its PID 1; its cgroups stay, empty.
+  local cgroup
+  for cgroup in "${cgroups[@]}"; do
+    [ -d "$cgroup" ] && find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
+  done
+  [ -n "$copy" ] && rm -rf "$copy"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---- can a container boot here?
+[ "$(id -u)" -eq 0 ] || skip "needs root"
+for tool in debootstrap systemd-nspawn unshare nsenter; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (apt-get install debootstrap systemd-container util-linux)"
+done
+# relmark-activated.service runs in a user namespace of its own (PrivateUsers=yes).
+[ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null || echo 0)" -gt 0 ] || skip "no user namespaces"
+if [ -z "$deb" ]; then
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)
+  deb=$build_dir/relmark_${version}_$(dpkg --print-architecture).deb
+fi
+if ! [ -f "$deb" ]; then
+  fail "the package $deb exists (packaging/check.sh $build_dir builds it)"
+  finish
+fi
+deb=$(realpath "$deb")
+
+# The mirror the machine's apt sources name, not a security or updates one.
+mirror() {
+  {
+    awk '/^URIs:/ { for (i = 2; i <= NF; i++) print $i }' /etc/apt/sources.list.d/*.sources 2>/dev/null
+    awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; break } }' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+  } | grep -v -e security -e updates | head -n 1
+}
+
+# ---- the tree, made once; a marker written last says it is whole
+marker=$tree/.relmark-tree
+if [ "$(cat "$marker" 2>/dev/null)" != "$tree_packages" ]; then
+  url=$(mirror)
+  [ -n "$url" ] || skip "no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
+  echo "== making the $suite tree in $tree (once)"
+  started=$(now_ms)
+  mkdir -p "$state"
+  rm -rf "$tree" "$tree.new"
+  if ! debootstrap --variant=minbase --include="$tree_packages" "$suite" "$tree.new" "$url" >"$state/debootstrap.log" 2>&1; then
+    tail -n 5 "$state/debootstrap.log"
+    rm -rf "$tree.new"
+    skip "debootstrap failed (its log: $state/debootstrap.log)"
+  fi
+  mv "$tree.new" "$tree"
+  echo "$tree_packages" >"$marker"
+  echo "   tree made in $(since "$started") s"
+fi
+
+# ---- boot a fresh copy
+echo "== booting a copy of $tree"
+started=$(now_ms)
+copy=$(mktemp -d "$state/run.XXXXXX")
+# A mktemp directory is 0700; as the container's root dbus could not read its own files.
+chmod 0755 "$copy"
+cp -a "$tree/." "$copy/"
+# nspawn leaves its cgroups (payload, supervisor) below ours, empty: the ones that are
+# not there before the boot are removed at the end.
+for hierarchy in systemd unified; do
+  base=$(awk -F: -v h="$hierarchy" '(h == "systemd" && $2 == "name=systemd") || (h == "unified" && $1 == "0") { print $3 }' /proc/$$/cgroup)
+  for part in payload supervisor; do
+    path=/sys/fs/cgroup/$hierarchy${base%/}/$part
+    [ -d "/sys/fs/cgroup/$hierarchy" ] && ! [ -d "$path" ] && cgroups+=("$path")
+  done
+done
+# Its own mount namespace with a tmpfs on /run, as nspawn wants; --register=no and
+# --keep-unit since no system bus may be there to register with.
+unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /run &&
+  exec systemd-nspawn -q --private-network -b --register=no --keep-unit -D "$1" --bind-ro="$2":/root/relmark.deb' \
+  boot "$copy" "$deb" </dev/null >"$copy.console" 2>&1 &
+nspawn_pid=$!
+booted() {
+  [ -e "/proc/$nspawn_pid" ] || return 1
+  leader=$(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null)
+  leader=${leader%% *}
+  [ -n "$leader" ] && [ "$(cat "/proc/$leader/comm" 2>/dev/null)" = systemd ]
+}
+if ! wait_until 30 booted; then
+  tail -n 20 "$copy.console"
+  skip "systemd-nspawn could not boot the container"
+fi
+in_ct() { timeout 60 nsenter -t "$leader" -m -u -i -n -p -- "$@"; }
+state_now=$(in_ct timeout 30 systemctl is-system-running --wait 2>/dev/null)
+if [ "$state_now" != running ] && [ "$state_now" != degraded ]; then
+  tail -n 20 "$copy.console"
+  skip "the container did not come up (systemctl is-system-running: ${state_now:-no answer})"
+fi
+echo "   booted in $(since "$started") s ($state_now)"
+rm -f "$copy.console"
+
+# ---- what the cases use inside
+expected_sample=$'6191, 23 : USERID : UNIX : relmark\r\n\r\n\r\n\r\n\r\n'
+# The answer to the request from HOST:113 inside the container, as it came.
+answer() { in_ct bash -c 'exec 3<>"/dev/tcp/$1/113" || exit 1; printf "%b" "$2" >&3; timeout 15 cat <&3' answer "$1" "$2"; }
+answers() {
+  local got
+  got=$(answer "$1" "$2"; echo .)
+  [ "${got%.}" = "$3" ] && return 0
+  echo "   from $1 expected $(printf '%q' "$3"), got $(printf '%q' "${got%.}")"
+  return 1
+}
+answers_both() { answers 127.0.0.1 '6191, 23\r\n' "$1" && answers ::1 '6191, 23\r\n' "$1"; }
+quiet_answers_both() { answers_both "$1" >/dev/null; }
+property() { in_ct systemctl show -P "$2" "$1"; }
+is_active() { [ "$(in_ct systemctl is-active "$1")" = active ]; }
+is_inactive() { [ "$(in_ct systemctl is-active "$1")" = inactive ]; }
+nothing_runs() { ! in_ct pgrep -x relmark >/dev/null; }
+listens_113() { [ -n "$(in_ct ss -Hltn 'sport = :113')" ]; }
+# Every task of the unit's main process: no id 0, no capability in any set (or, with a
+# mask, at most those).
+privileges() { in_ct sh -c 'cat /proc/$1/task/*/status' privileges "$1" 2>/dev/null | awk '/^(Uid|Gid|CapPrm|CapEff|CapAmb):/'; }
+unprivileged() {
+  local pid
+  pid=$(property "$1" MainPID)
+  [ -n "$pid" ] && [ "$pid" != 0 ] || return 1
+  privileges "$pid" | awk '
+    /^(Uid|Gid):/ { for (i = 2; i <= NF; i++) if ($i == 0) bad = 1 }
+    /^Cap/ { if ($2 != "0000000000000000") bad = 1 }
+    END { exit bad || NR == 0 }'
+}
+status_has() { property "$1" StatusText | grep -qF -- "$2"; }
+# The status text, for the output.
+show_status() { echo "   status: $(property "$1" StatusText)"; }
+journal_tail() { in_ct journalctl -q --no-pager -o cat -n 8 -u "$1" | sed 's/^/   | /'; }
+
+# A port held by nc under a transient unit of its own: v4 on 0.0.0.0, v6 on [::] alone.
+hold() {
+  local family=$1
+  if [ "$family" = 6 ]; then
+    in_ct sysctl -qw net.ipv6.bindv6only=1 || return 1
+  fi
+  in_ct systemd-run -q --unit="hold-v$family" nc "-$family" -l 113 || return 1
+  local held=1
+  if [ "$family" = 6 ]; then
+    wait_until 5 sh -c "[ -n \"\$(nsenter -t $leader -n ss -Hltn 'sport = :113' | grep -F '[::]')\" ]" && held=0
+    in_ct sysctl -qw net.ipv6.bindv6only=0
+  else
+    wait_until 5 sh -c "[ -n \"\$(nsenter -t $leader -n ss -Hltn 'sport = :113' | grep -F '0.0.0.0')\" ]" && held=0
+  fi
+  return "$held"
+}
+release() { in_ct systemctl stop "$@" >/dev/null 2>&1; }
+
+# A client that connects and stays silent, in the background; its pid in `client`.
+silent_client() {
+  in_ct bash -c 'exec 3<>/dev/tcp/127.0.0.1/113 || exit 1; timeout 40 cat <&3 >/dev/null' &
+  client=$!
+  wait_until 5 sh -c "nsenter -t $leader -n ss -Htn state established '( dport = :113 )' | grep -q ."
+}
+
+echo "== installed with dpkg -i"
+started=$(now_ms)
+if ! in_ct dpkg -i /root/relmark.deb >"$state/dpkg.log" 2>&1; then
+  cat "$state/dpkg.log"
+  fail "dpkg -i relmark.deb"
+  finish
+fi
+pass "dpkg -i ($(since "$started") s)"
+nothing_installed_runs() { nothing_runs && is_inactive relmark && is_inactive relmark.socket && ! listens_113; }
+check "nothing runs and nothing listens on port 113 after the installation" nothing_installed_runs
+
+echo "== systemctl enable --now relmark"
+started=$(now_ms)
+in_ct systemctl enable -q --now relmark 2>&1 | sed 's/^/   /'
+check "relmark.service active ($(since "$started") s from enable --now)" is_active relmark
+check "exact answers on 127.0.0.1 and ::1" answers_both "$expected_sample"
+check "its process runs as no root id and holds no capability" unprivileged relmark
+show_status relmark
+check "the status names the port and both families" status_has relmark "Serving port 113 on IPv4 and IPv6"
+((failed == 0)) || journal_tail relmark
+
+echo "== kill -STOP: the watchdog"
+old=$(property relmark MainPID)
+started=$(now_ms)
+# Never pid 0: kill would stop its own process group.
+[ "${old:-0}" != 0 ] && in_ct kill -STOP "$old"
+restarted() { local pid; pid=$(property relmark MainPID); [ "$pid" != 0 ] && [ "$pid" != "$old" ] && is_active relmark && quiet_answers_both "$expected_sample"; }
+if wait_until 60 restarted; then
+  pass "restarted by the watchdog and answering again ($(since "$started") s after SIGSTOP)"
+else
+  fail "restarted by the watchdog and answering again (not within $(since "$started") s)"
+  journal_tail relmark
+fi
+
+echo "== systemctl stop with a silent client connected"
+before=$failed
+check "a silent client is connected" silent_client
+started=$(now_ms)
+in_ct systemctl stop relmark
+took=$(since "$started")
+stopped_in_order() {
+  [ "$(property relmark Result)" = success ] && [ "$(property relmark ExecMainStatus)" = 0 ] &&
+    [ "$(property relmark ExecMainCode)" = 1 ]
+}
+check "stopped in order: exit code 0 ($took s)" stopped_in_order
+check "within the program's stop bound of 26 s ($took s)" awk -v t="$took" 'BEGIN { exit !(t < 26) }'
+client_ended() { ! [ -e "/proc/$client" ]; }
+check "the silent client was closed" wait_until 5 client_ended
+wait "$client" 2>/dev/null
+((failed == before)) || journal_tail relmark
+
+echo "== switching without stopping first"
+in_ct systemctl start relmark
+before=$failed
+started=$(now_ms)
+in_ct systemctl start relmark.socket 2>&1 | sed 's/^/   /'
+took=$(since "$started")
+socket_took_over() { is_inactive relmark && is_active relmark.socket && quiet_answers_both "$expected_sample"; }
+check "relmark.service -> relmark.socket: the service stopped, the socket listens and is answered ($took s)" \
+  wait_until 5 socket_took_over
+check "a silent client is connected to relmark-activated" silent_client
+started=$(now_ms)
+in_ct systemctl start relmark 2>&1 | sed 's/^/   /'
+took=$(since "$started")
+service_took_over() {
+  is_inactive relmark.socket && is_inactive relmark-activated && is_active relmark && quiet_answers_both "$expected_sample"
+}
+check "relmark.socket -> relmark.service: the socket stopped, the service listens and is answered ($took s)" \
+  wait_until 5 service_took_over
+wait "$client" 2>/dev/null
+((failed == before)) || { journal_tail relmark-activated; journal_tail relmark; }
+
+echo "== socket activation"
+before=$failed
+in_ct systemctl disable -q --now relmark
+in_ct systemctl enable -q --now relmark.socket
+nothing_before_client() { nothing_runs && is_inactive relmark-activated && listens_113; }
+check "relmark.socket listens and nothing runs before the first client" nothing_before_client
+started=$(now_ms)
+check "the first client is answered ($(since "$started") s)" answers 127.0.0.1 '6191, 23\r\n' "$expected_sample"
+check "::1 is answered as well" answers ::1 '6191, 23\r\n' "$expected_sample"
+check "relmark-activated runs as no root id and holds no capability" unprivileged relmark-activated
+show_status relmark-activated
+((failed == before)) || journal_tail relmark-activated
+in_ct systemctl disable -q --now relmark.socket
+
+# A port held when relmark.service starts, freed later: both families served within 30 s.
+held_case() {
+  local families=$1 units=() family
+  before=$failed
+  for family in $families; do
+    hold "$family" || { fail "port 113 held for IPv$family"; return; }
+    units+=("hold-v$family")
+  done
+  in_ct systemctl start --no-block relmark
+  waiting() { status_has relmark "trying again every 10 seconds"; }
+  check "with port 113 held for ${families// /+}: the status says it is trying again" wait_until 15 waiting
+  show_status relmark
+  started=$(now_ms)
+  release "${units[@]}"
+  if wait_until 40 quiet_answers_both "$expected_sample"; then
+    local took
+    took=$(since "$started")
+    check "served on both families $took s after the port was freed (at most 30 s)" \
+      awk -v t="$took" 'BEGIN { exit !(t <= 30) }'
+  else
+    fail "served on both families after the port was freed (not within $(since "$started") s)"
+  fi
+  check "active, and the status names both families" wait_until 5 status_has relmark "Serving port 113 on IPv4 and IPv6"
+  check "no root id and no capability left once both listen" wait_until 5 unprivileged relmark
+  ((failed == before)) || journal_tail relmark
+  in_ct systemctl stop relmark
+}
+echo "== port 113 held at start for IPv4 and IPv6, then freed"
+held_case "4 6"
+echo "== port 113 held at start for IPv6 alone, then freed"
+held_case 6
+
+echo "== an edited /etc/relmark/msgfile.txt after a restart"
+in_ct sh -c "printf 'Reply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\nnever sent\r\n' >/etc/relmark/msgfile.txt"
+in_ct systemctl restart relmark
+check "the edited reply file is what it answers with" \
+  answers 127.0.0.1 'abc\r\n' $'abcReply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\n'
+
+echo "== systemctl disable --now, apt remove"
+in_ct systemctl disable -q --now relmark relmark.socket
+in_ct apt-get remove -y -qq relmark >"$state/remove.log" 2>&1 || cat "$state/remove.log"
+removed() { nothing_runs && ! listens_113 && ! in_ct test -e /lib/systemd/system/relmark.service; }
+check "nothing left running or listening, the units gone" removed
+
+finish
