@@ -71,7 +71,13 @@ cleanup() {
   if [ -n "$nspawn_pid" ]; then
     local deadline=$((SECONDS + 20))
     while [ -e "/proc/$nspawn_pid" ] && ((SECONDS < deadline)); do sleep 0.1; done
-    kill -KILL "$nspawn_pid" 2>/dev/null
+    # Not powered off in time: its PID 1 takes every process of the container with it
+    # (nspawn's end alone would leave them running).
+    if [ -e "/proc/$nspawn_pid" ]; then
+      [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
+      sleep 1
+      kill -KILL "$nspawn_pid" 2>/dev/null
+    fi
     wait "$nspawn_pid" 2>/dev/null
   fi
   # The container's processes are gone with its PID 1; its cgroups stay, empty.
@@ -163,8 +169,12 @@ if ! wait_until 30 booted; then
   skip "systemd-nspawn could not boot the container"
 fi
 in_ct() { timeout 60 nsenter -t "$leader" -m -u -i -n -p -- "$@"; }
-state_now=$(in_ct timeout 30 systemctl is-system-running --wait 2>/dev/null)
-if [ "$state_now" != running ] && [ "$state_now" != degraded ]; then
+# Until its manager answers on its private socket, systemctl fails at once.
+up() {
+  state_now=$(in_ct timeout 10 systemctl is-system-running --wait 2>/dev/null)
+  [ "$state_now" = running ] || [ "$state_now" = degraded ]
+}
+if ! wait_until 60 up; then
   tail -n 20 "$copy.console"
   skip "the container did not come up (systemctl is-system-running: ${state_now:-no answer})"
 fi

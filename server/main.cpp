@@ -5,6 +5,7 @@
 #include "system/process.h"
 #include "server/program.h"
 #include "system/service_notify.h"
+#include "system/signals.h"
 
 int main(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
   // Before any other thread is started: root and capabilities belong to each thread.
   server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();
+  // After the console's own handlers, which then run second.
+  sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);
   server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
   console::ReleaseConsole();

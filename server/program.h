@@ -61,6 +61,8 @@ bool AsksForHelp(int argumentCount, char** arguments);
 // Whether PrepareToServe left no privilege behind; nothing is read with root's rights.
 bool RootGivenUp();
 void ServeRequests();
+// For a signal that ends the process: closes the listening sockets, async-signal-safe.
+void CloseListeningAtEnd();
 // From the stop: no connection is accepted from now on, and the listening sockets (IPv4
 // and IPv6) no longer take any. Connections the system had already completed are still
 // served; BusyFlag says until when.

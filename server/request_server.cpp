@@ -4,6 +4,8 @@
 // family whose port is held is served as soon as it can be bound, whatever the other does.
 // A stop shuts the listening sockets at once: no connection is accepted afterwards,
 // connects are refused, and the connections already completed are finished.
+#include <atomic>
+
 #include "console/console.h"
 #include "net/net.h"
 #include "net/passed_sockets.h"
@@ -15,6 +17,7 @@
 #include "system/lock.h"
 #include "system/process.h"
 #include "system/service_notify.h"
+#include "system/signals.h"
 
 namespace server {
 
@@ -49,6 +52,11 @@ net::Socket Listening[MaxListening] = {net::InvalidSocket, net::InvalidSocket, n
                                        net::InvalidSocket, net::InvalidSocket};
 static_assert(MaxListening == 8);
 bool StopBegun = false;
+// The same sockets for a signal that ends the process, read without the lock.
+std::atomic<net::Socket> ListeningAtEnd[MaxListening] = {
+    net::InvalidSocket, net::InvalidSocket, net::InvalidSocket, net::InvalidSocket,
+    net::InvalidSocket, net::InvalidSocket, net::InvalidSocket, net::InvalidSocket};
+static_assert(std::atomic<net::Socket>::is_always_lock_free);
 // Clients the system had connected when the stop came: connected, so they are answered.
 Connection QueuedAtStop[QueuedAtStopLimit];
 int QueuedAtStopCount = 0;
@@ -88,6 +96,23 @@ bool PortFor(int slot, const net::Socket (&opened)[OwnCount], uint16_t& port) {
   return true;
 }
 
+// One family's bind, made where the capability to bind a low port is, when one thread
+// still keeps it for a retry; the reason read on the thread that failed.
+struct BindAttempt {
+  net::Family family;
+  uint16_t port;
+  net::Socket opened;
+  net::ListenResult result;
+  text::ShortText reason;
+};
+
+void AttemptBind(void* data) {
+  BindAttempt& attempt = *static_cast<BindAttempt*>(data);
+  attempt.result = net::OpenListeningSocket(attempt.family, attempt.port, ListenBacklog, attempt.opened);
+  attempt.reason = attempt.result == net::ListenResult::Failed ? text::ShortText(net::ListenFailureReason())
+                                                               : text::ShortText();
+}
+
 // One attempt at every family of the server's own that does not listen yet, IPv4 first;
 // what listens now is in `opened`.
 void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
@@ -96,9 +121,11 @@ void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
     if (Own.result[slot] != net::ListenResult::Failed) continue;
     uint16_t port = 0;
     if (!PortFor(slot, opened, port)) continue;
-    Own.result[slot] = net::OpenListeningSocket(OwnFamilies[slot], port, ListenBacklog, opened[slot]);
-    Own.reason[slot] = Own.result[slot] == net::ListenResult::Failed ? text::ShortText(net::ListenFailureReason())
-                                                                     : text::ShortText();
+    BindAttempt attempt{OwnFamilies[slot], port, net::InvalidSocket, net::ListenResult::Failed, {}};
+    sys::process::RunWithBindPrivilege(AttemptBind, &attempt);
+    opened[slot] = attempt.opened;
+    Own.result[slot] = attempt.result;
+    Own.reason[slot] = attempt.reason;
   }
 }
 
@@ -112,6 +139,7 @@ bool PublishListening(const net::Socket (&opened)[OwnCount]) {
       net::NetClose(opened[slot]);
     } else {
       Listening[slot] = opened[slot];
+      ListeningAtEnd[slot].store(opened[slot], std::memory_order_release);
     }
   }
   return !StopBegun;
@@ -185,10 +213,12 @@ bool AfterAttempt(bool published) {
   return true;
 }
 
-// The attempt after a failure; false once the stop has begun.
+// The attempt after a failure; false once the stop has begun. Once every family listens,
+// the capability kept for the retry goes.
 bool RetryListening() {
   net::Socket opened[OwnCount];
   OpenListeningSockets(opened);
+  if (!RetryPending()) sys::process::GiveUpBindPrivilege();
   return AfterAttempt(PublishListening(opened));
 }
 
@@ -346,6 +376,7 @@ void FinishAfterStop() {
     const int64_t left = lookupsEndAt - sys::NowMs();
     ServeAndClose(queued[i], left > 0 ? static_cast<int32_t>(left) : 0, true);
   }
+  for (std::atomic<net::Socket>& listening : ListeningAtEnd) listening.store(net::InvalidSocket);
   for (net::Socket listening : Listening)
     if (net::IsValidSocket(listening)) net::NetClose(listening);
   BusyFlag.store(false, std::memory_order_release);
@@ -371,7 +402,10 @@ net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
 bool PublishPassed() {
   std::lock_guard<sys::Lock> lock(ListeningLock);
   if (StopBegun) return false;
-  for (int slot = 0; slot < net::Passed.count; ++slot) Listening[slot] = net::Passed.sockets[slot];
+  for (int slot = 0; slot < net::Passed.count; ++slot) {
+    Listening[slot] = net::Passed.sockets[slot];
+    ListeningAtEnd[slot].store(net::Passed.sockets[slot], std::memory_order_release);
+  }
   return true;
 }
 
@@ -389,18 +423,35 @@ void PrepareToServe(int argumentCount, char** arguments) {
   // be refused. Root goes before anything is served, so a later attempt binds without it.
   if (InterfaceReady && !ServingPassed()) OpenListeningSockets(FirstOpened);
   if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::TrustedUser());
-  PrivilegeGone = sys::process::GiveUpRoot();
+  // A port below 1024 held by another program now can be taken later only with the
+  // capability to bind it: one thread keeps that alone until every family listens.
+  const bool bindLater = InterfaceReady && RetryPending() && sys::process::PortNeedsPrivilege(Own.port);
+  PrivilegeGone = sys::process::GiveUpRoot(bindLater);
+}
+
+void CloseListeningAtEnd() {
+  // Closed, not shut: a passed socket's other copy stays systemd's, listening for the
+  // next start. Only the server thread takes such a signal when it is sent, so no accept
+  // of its own is under way meanwhile.
+  for (std::atomic<net::Socket>& listening : ListeningAtEnd) {
+    const net::Socket socket = listening.exchange(net::InvalidSocket, std::memory_order_acq_rel);
+    if (net::IsValidSocket(socket)) net::NetClose(socket);
+  }
 }
 
 bool RootGivenUp() { return PrivilegeGone; }
 
 void ServeRequests() {
+  // The signals that end the process are taken here, between accepts: after one arrived
+  // no connection is accepted, and the listening sockets are closed before it ends.
+  sys::signals::TakeEndingSignals();
   // A daemon that keeps root must not serve.
   if (!PrivilegeGone) EndForRoot();
   if (!InterfaceReady) {
     // Spelt as the screen has always shown it.
     WriteLogLine("Unable to initilize TCP/IP Interface!");
-    return;
+    // On, to take the signals for the program that runs on.
+    sys::WaitForever();
   }
   // Taking the passed sockets or publishing the server's own.
   if (!net::Passed.problem.Empty())
@@ -414,6 +465,8 @@ void ServeRequests() {
     ServeAndClose(connection, PeerLookupBoundMs, false);
   }
   FinishAfterStop();
+  // The stop ends the process; until then this thread takes the signals.
+  sys::WaitForever();
 }
 
 // A handshake still under way between the last accept here and the shutdown (on

@@ -10,6 +10,7 @@
 #include "server/program.h"
 #include "server/reply_file.h"
 #include "system/service_notify.h"
+#include "system/signals.h"
 
 namespace server {
 
@@ -114,6 +115,8 @@ int RunProgram(int argumentCount, char** arguments) {
     TellStandardErrorWhenHeadless(replyFileLine);
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
+  // The server thread takes the signals that end the process from now on.
+  sys::signals::TakeNoEndingSignals();
 
   do {
     LastKey = console::ReadKeyChar();

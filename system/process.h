@@ -27,7 +27,18 @@ void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
 // id was root) with no capability at all. Capabilities belong to each thread: call it
 // while the process has one. Returns false when anything of it is left; does nothing for
 // a process that has none.
-bool GiveUpRoot();
+//
+// With `keepBindForLater`, a bind still to come may keep CAP_NET_BIND_SERVICE (root has
+// it, a unit may grant it): one thread of its own keeps that one capability and runs
+// nothing but the calls RunWithBindPrivilege hands it, until GiveUpBindPrivilege.
+bool GiveUpRoot(bool keepBindForLater = false);
+// Runs `call(data)` on the thread that keeps the capability to bind, and waits for it; on
+// this thread when none does.
+void RunWithBindPrivilege(void (*call)(void*), void* data);
+// The thread that keeps the capability to bind gives it up and ends; returns once it has.
+void GiveUpBindPrivilege();
+// Whether binding `port` needs root or CAP_NET_BIND_SERVICE.
+bool PortNeedsPrivilege(uint16_t port);
 // Whether GiveUpRoot has anything to give up.
 bool HasPrivilege();
 // Besides root, the user whose files a privileged start may trust: the program's own when

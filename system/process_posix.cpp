@@ -1,4 +1,5 @@
-// Process services over POSIX: /dev/null, pthreads, sigwait for SIGTERM, _exit, setuid.
+// Process services over POSIX: /dev/null, pthreads, sigwait for SIGTERM, _exit, setuid and
+// capabilities, the thread that keeps the one to bind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +20,7 @@
 
 #include "system/clock.h"
 #include "system/process.h"
+#include "system/signals.h"
 
 namespace sys::process {
 
@@ -64,7 +66,11 @@ void FillStandardDescriptors() {
   }
 }
 
-int StartThread(void (*body)()) {
+namespace {
+
+// Starts `body` with the signals in `blocked` blocked as well (the new thread takes the
+// creator's mask).
+int StartThreadBlocking(void (*body)(), const sigset_t& blocked) {
   // A thread's first malloc (the name service behind getpwnam and getnameinfo) would
   // otherwise open an arena of its own: 64 MB reserved and pages resident for good. The
   // threads take turns anyway, so one arena loses nothing.
@@ -74,10 +80,22 @@ int StartThread(void (*body)()) {
   if (error != 0) return error;
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (ThreadStackBytes > 0) pthread_attr_setstacksize(&attributes, ThreadStackBytes);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
   pthread_t thread;
   error = pthread_create(&thread, &attributes, RunThreadBody, reinterpret_cast<void*>(body));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
   return error;
+}
+
+}  // namespace
+
+int StartThread(void (*body)()) {
+  // The signals that end the process are taken by the server thread alone.
+  sigset_t ending;
+  sys::signals::EndingSignalSet(ending);
+  return StartThreadBlocking(body, ending);
 }
 
 int WatchForStopRequest(void (*onStop)()) {
@@ -111,6 +129,8 @@ struct Capabilities {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3]{};
 };
+
+constexpr unsigned long long BindCapabilityBit = 1ULL << CAP_NET_BIND_SERVICE;
 
 bool ReadCapabilities(Capabilities& capabilities) {
   return syscall(SYS_capget, &capabilities.header, capabilities.sets) == 0;
@@ -148,7 +168,7 @@ bool HoldsCapabilities() {
 
 // For a task status file's line: "Uid:"/"Gid:" with an id of 0, or "Cap...:" with a set
 // that is not empty.
-bool PrivilegedField(const char* line) {
+bool PrivilegedField(const char* line, unsigned long long allowedCapabilities) {
   const bool capabilities = line[0] == 'C';
   const char* field = strchr(line, ':');
   if (field == nullptr) return false;
@@ -157,14 +177,15 @@ bool PrivilegedField(const char* line) {
     char* end = nullptr;
     const unsigned long long value = strtoull(field, &end, capabilities ? 16 : 10);
     if (end == field) return false;
-    if (capabilities ? value != 0 : value == 0) return true;
+    if (capabilities ? (value & ~allowedCapabilities) != 0 : value == 0) return true;
     field = end;
   }
 }
 
 // Whether any task (thread) of the process has root in an id or holds a capability, as
 // /proc tells; false when /proc cannot be read (this thread has been checked already).
-bool AnyTaskPrivileged() {
+// The task `binder` may hold CAP_NET_BIND_SERVICE in its permitted and effective sets.
+bool AnyTaskPrivileged(long binder) {
   // Plain descriptors and buffers on the stack: no heap for a check made once.
   const int tasks = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (tasks < 0) return false;
@@ -188,15 +209,71 @@ bool AnyTaskPrivileged() {
         char* end = strchr(line, '\n');
         if (end != nullptr) *end = '\0';
         const bool ids = strncmp(line, "Uid:", 4) == 0 || strncmp(line, "Gid:", 4) == 0;
-        const bool sets =
-            strncmp(line, "CapPrm:", 7) == 0 || strncmp(line, "CapEff:", 7) == 0 || strncmp(line, "CapAmb:", 7) == 0;
-        if ((ids || sets) && PrivilegedField(line)) privileged = true;
+        const bool held = strncmp(line, "CapPrm:", 7) == 0 || strncmp(line, "CapEff:", 7) == 0;
+        const bool sets = held || strncmp(line, "CapAmb:", 7) == 0;
+        const bool binding = held && binder != 0 && strtol(task->d_name, nullptr, 10) == binder;
+        if ((ids || sets) && PrivilegedField(line, binding ? BindCapabilityBit : 0)) privileged = true;
         line = end != nullptr ? end + 1 : nullptr;
       }
     }
   }
   close(tasks);
   return privileged;
+}
+
+// ---- The binder: the one thread that keeps CAP_NET_BIND_SERVICE while a bind is to come.
+// It runs nothing but the calls handed to it, one at a time, and gives the capability up
+// before it ends; every other thread never holds it after the start.
+
+pthread_mutex_t binderLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t binderChange = PTHREAD_COND_INITIALIZER;
+long binderTask = 0;  // its thread id while it runs, 0 once it has ended
+bool binderToEnd = false;
+void (*binderCall)(void*) = nullptr;
+void* binderData = nullptr;
+
+void RunBinder() {
+  pthread_mutex_lock(&binderLock);
+  binderTask = syscall(SYS_gettid);
+  pthread_cond_broadcast(&binderChange);
+  for (;;) {
+    while (binderCall == nullptr && !binderToEnd) pthread_cond_wait(&binderChange, &binderLock);
+    if (binderToEnd) break;
+    binderCall(binderData);
+    binderCall = nullptr;
+    pthread_cond_broadcast(&binderChange);
+  }
+  Capabilities none;
+  if (!WriteCapabilities(none)) {
+    // Cannot happen (giving up needs no privilege); if it did, nothing may go on.
+    static const char line[] = "relmark: cannot give up CAP_NET_BIND_SERVICE\n";
+    WriteStandardError(line, sizeof line - 1);
+    _exit(1);
+  }
+  binderTask = 0;
+  pthread_cond_broadcast(&binderChange);
+  pthread_mutex_unlock(&binderLock);
+}
+
+// With CAP_NET_BIND_SERVICE alone in this thread's permitted and effective sets, starts
+// the binder with them (and with every signal blocked: it takes none) and waits until it
+// runs; false when it could not.
+bool StartBinder() {
+  Capabilities bind;
+  bind.sets[0].permitted = bind.sets[0].effective = static_cast<uint32_t>(BindCapabilityBit);
+  if (!WriteCapabilities(bind)) return false;
+  sigset_t all;
+  sigfillset(&all);
+  if (StartThreadBlocking(RunBinder, all) != 0) return false;
+  pthread_mutex_lock(&binderLock);
+  while (binderTask == 0) pthread_cond_wait(&binderChange, &binderLock);
+  pthread_mutex_unlock(&binderLock);
+  return true;
+}
+
+bool MayBindLowPorts() {
+  Capabilities capabilities;
+  return ReadCapabilities(capabilities) && (capabilities.sets[0].permitted & BindCapabilityBit) != 0;
 }
 
 // The user and group root changes to.
@@ -212,8 +289,10 @@ bool HasPrivilege() { return AnyIdIsRoot() || HoldsCapabilities(); }
 
 uint32_t TrustedUser() { return AnyIdIsRoot() ? 0 : getuid(); }
 
-bool GiveUpRoot() {
+bool GiveUpRoot(bool keepBindForLater) {
   if (!HasPrivilege()) return true;
+  // Root has the capability in its permitted set; it is kept through the change of user.
+  const bool keepBind = keepBindForLater && (AnyIdIsRoot() || MayBindLowPorts());
   if (AnyIdIsRoot()) {
     uid_t user;
     gid_t group;
@@ -225,20 +304,63 @@ bool GiveUpRoot() {
       for (__user_cap_data_struct& set : raised.sets) set.effective = set.permitted;
       WriteCapabilities(raised);
     }
-    // The C library applies each change to every thread of the process.
+    // The C library applies each change to every thread of the process (there is one).
+    if (keepBind) prctl(PR_SET_KEEPCAPS, 1UL, 0UL, 0UL, 0UL);
     if (setgroups(0, nullptr) != 0) return Failed("setgroups", errno);
     if (setresgid(group, group, group) != 0) return Failed("setresgid", errno);
     if (setresuid(user, user, user) != 0) return Failed("setresuid", errno);
+    if (keepBind) prctl(PR_SET_KEEPCAPS, 0UL, 0UL, 0UL, 0UL);
   }
   // Capabilities kept through the change of user (SECBIT_NO_SETUID_FIXUP), or held by a
-  // user that never was root, go as well.
+  // user that never was root, go as well; the binder, when one is wanted, keeps one.
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0UL, 0UL, 0UL);
+  const bool binder = keepBind && StartBinder();
   Capabilities none;
   if (!WriteCapabilities(none)) return Failed("capset", errno);
-  // Not one of real, effective and saved may be left at 0, nor a capability in any thread.
+  // Not one of real, effective and saved may be left at 0, nor a capability in any thread
+  // but the binder's one.
   if (AnyIdIsRoot()) return Failed("setresuid", EPERM);
-  if (HoldsCapabilities() || AnyTaskPrivileged()) return Failed("capset", EPERM);
+  if (HoldsCapabilities() || AnyTaskPrivileged(binder ? binderTask : 0)) return Failed("capset", EPERM);
   return true;
+}
+
+void RunWithBindPrivilege(void (*call)(void*), void* data) {
+  pthread_mutex_lock(&binderLock);
+  if (binderTask == 0 || binderToEnd) {
+    pthread_mutex_unlock(&binderLock);
+    call(data);
+    return;
+  }
+  while (binderCall != nullptr) pthread_cond_wait(&binderChange, &binderLock);
+  binderCall = call;
+  binderData = data;
+  pthread_cond_broadcast(&binderChange);
+  while (binderCall != nullptr) pthread_cond_wait(&binderChange, &binderLock);
+  pthread_mutex_unlock(&binderLock);
+}
+
+void GiveUpBindPrivilege() {
+  pthread_mutex_lock(&binderLock);
+  binderToEnd = true;
+  pthread_cond_broadcast(&binderChange);
+  while (binderTask != 0) pthread_cond_wait(&binderChange, &binderLock);
+  pthread_mutex_unlock(&binderLock);
+}
+
+bool PortNeedsPrivilege(uint16_t port) {
+  // Hidden from a service that sees only its own part of /proc: the kernel's default then.
+  int start = 1024;
+  const int file = open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC);
+  if (file >= 0) {
+    char text[16];
+    const ssize_t length = read(file, text, sizeof text - 1);
+    close(file);
+    if (length > 0) {
+      text[length] = '\0';
+      start = atoi(text);
+    }
+  }
+  return port != 0 && port < start;
 }
 
 void ReportGiveUpRootFailure() {

@@ -58,7 +58,10 @@ void EndProcess(int exitCode) {
   ExitProcess(static_cast<UINT>(exitCode));
 }
 
-bool GiveUpRoot() { return true; }
+bool GiveUpRoot(bool) { return true; }
+void RunWithBindPrivilege(void (*call)(void*), void* data) { call(data); }
+void GiveUpBindPrivilege() {}
+bool PortNeedsPrivilege(uint16_t) { return false; }
 bool HasPrivilege() { return false; }
 uint32_t TrustedUser() { return 0; }
 void ReportGiveUpRootFailure() {}
