@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -145,6 +148,95 @@ INSTANTIATE_TEST_SUITE_P(Cases, wireRoot,
                              // setgroups and setresgid would succeed: half dropped.
                              RootCase{"OnlyTheUserDenied", {"--bounding-set", "-setuid"}, "setresuid"}),
                          [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A port below 1024 held at start is taken once freed: until every family listens one
+// thread, and only one, keeps CAP_NET_BIND_SERVICE and nothing else, as nobody; then it
+// is gone and every thread is as a start on a free port leaves it.
+
+// A port below 1024 that nothing listens on, for either family.
+uint16_t FreeLowPort() {
+  for (uint16_t port = 1000; port > 900; --port) {
+    PortHolder ipv4(port);
+    PortHolder ipv6(port, HoldFamily::IPv6Only);
+    if (ipv4.Holding() && ipv6.Holding()) return port;
+  }
+  return 0;
+}
+
+struct HeldAtStartCase {
+  const char* name;
+  std::vector<std::string> setpriv;  // empty: started as root itself
+  bool ipv4Held;                     // IPv6 is held in every case
+};
+void PrintTo(const HeldAtStartCase& c, std::ostream* os) { *os << c.name; }
+
+class wireLowPortHeldAtStart : public testing::TestWithParam<HeldAtStartCase> {};
+
+TEST_P(wireLowPortHeldAtStart, IsTakenOnceFreedWithOneThreadKeepingTheBindCapabilityAlone) {
+  const HeldAtStartCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!c.setpriv.empty() && access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (!HostHasIPv6()) GTEST_SKIP() << "no IPv6 on this host";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
+  const uint16_t port = FreeLowPort();
+  ASSERT_NE(port, 0) << "no free port below 1024";
+  std::optional<PortHolder> ipv4;
+  if (c.ipv4Held) ipv4.emplace(port);
+  PortHolder ipv6(port, HoldFamily::IPv6Only);
+  ASSERT_TRUE(ipv6.Holding() && (!ipv4 || ipv4->Holding()));
+  std::vector<std::string> words;
+  if (!c.setpriv.empty()) words = c.setpriv;
+  words.push_back(copy.program);
+  words.push_back(std::to_string(port));
+  ProgramProcess process;
+  ASSERT_TRUE(process.Start(c.setpriv.empty() ? copy.program : "/usr/bin/setpriv",
+                            c.setpriv.empty() ? std::vector<std::string>{words.back()} : words, copy.directory));
+  ASSERT_TRUE(process.WaitForLine("Unable to open port " + std::to_string(port), 5000ms));
+
+  const std::string nobody = "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 ";
+  const std::string none = "CapPrm:\t0000000000000000 CapEff:\t0000000000000000 CapAmb:\t0000000000000000 ";
+  const std::string bind = "CapPrm:\t0000000000000400 CapEff:\t0000000000000400 CapAmb:\t0000000000000000 ";
+  std::vector<std::string> identities = TaskIdentities(process.Pid());
+  EXPECT_EQ(std::count(identities.begin(), identities.end(), nobody + bind), 1) << "the binder";
+  EXPECT_EQ(std::count(identities.begin(), identities.end(), nobody + none),
+            static_cast<std::ptrdiff_t>(identities.size()) - 1);
+
+  // Tried again every 10 s.
+  if (ipv4) ipv4->Release();
+  ipv6.Release();
+  TcpClient overIPv4, overIPv6;
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (!overIPv6.ConnectIPv6(port, 200ms) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(overIPv6.Connected()) << "IPv6 not taken within 15 s of being freed";
+  ASSERT_TRUE(overIPv4.Connect(port));
+  overIPv4.Send("r\n");
+  overIPv6.Send("s\n");
+  EXPECT_EQ(overIPv4.ReadUntilClosed(4000ms).bytes, "r" + AnswerTailAB);
+  EXPECT_EQ(overIPv6.ReadUntilClosed(4000ms).bytes, "s" + AnswerTailAB);
+  // The lookups' threads have started meanwhile; the binder is gone.
+  identities = TaskIdentities(process.Pid());
+  for (const std::string& identity : identities) EXPECT_EQ(identity, nobody + none);
+  process.SendSignal(SIGTERM);
+  std::optional<int> status = process.WaitForExit(8000ms);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(Describe(*status), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, wireLowPortHeldAtStart,
+                         testing::Values(HeldAtStartCase{"RootBothFamiliesHeld", {}, true},
+                                         // As relmark.service starts it.
+                                         HeldAtStartCase{"AmbientCapabilityIPv6Held",
+                                                         {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                                          "--inh-caps", "+net_bind_service", "--ambient-caps",
+                                                          "+net_bind_service"},
+                                                         false}),
+                         [](const testing::TestParamInfo<HeldAtStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------
 // Started as root, the reply file is read only when no other user could have chosen it:
