@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Relmark and runs every test: the whole suite (unit and end-to-end) against a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a
-# bounded time, the Debian package check (as root), the Win32 build's unit tests under
+# bounded time, the Debian package check and the units in a container (as root), the Win32 build's unit tests under
 # wine, and last the whole suite against the program as released, with RELMRKW.EXE
 # under wine among it. Missing test tools are installed from Debian's packages when run
 # as root. It ends with the list of tests that were skipped, each with its reason.
@@ -10,9 +10,12 @@ cd "$(dirname "$0")"
 
 # libgmock-dev: GoogleTest's CMake package imports its targets too. iproute2 and procps:
 # the network namespace tests (ip, sysctl). systemd: systemd-socket-activate for the
-# socket activation tests and systemd-analyze for the package's units.
+# socket activation tests and systemd-analyze for the package's units. lintian checks the
+# package; debootstrap and systemd-container (systemd-nspawn) make and boot the Debian
+# container the units are run in.
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libvterm-dev clang libclang-rt-14-dev
-          g++-mingw-w64-x86-64-posix wine wine64 iproute2 procps systemd)
+          g++-mingw-w64-x86-64-posix wine wine64 iproute2 procps systemd lintian debootstrap
+          systemd-container)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -46,6 +49,8 @@ echo "== fuzzing, ${RELMARK_FUZZ_SECONDS:-20} s a target"
 bash fuzz/run.sh "${RELMARK_FUZZ_SECONDS:-20}"
 echo "== Debian package"
 bash packaging/check.sh build
+echo "== the units under systemd, in a Debian 12 container"
+bash packaging/container_check.sh build
 echo "== Win32 build: unit tests under wine, DLL imports"
 ctest --test-dir build-win32 -j "$jobs" --output-on-failure --output-junit "$junit/win32.xml"
 echo "== all tests, RELMRKW.EXE under wine among them"

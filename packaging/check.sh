@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack, installs it, checks its systemd units, runs the
-# installed program without a terminal over 127.0.0.1 and [::1] (as root, so that it has
-# to give up root after the bind), and once more on sockets passed by
+# Builds the Debian package with CPack, checks it with lintian, installs it, checks its
+# systemd units, runs the installed program without a terminal over 127.0.0.1 and [::1]
+# (as root, so that it has to give up root after the bind), and once more on sockets passed by
 # systemd-socket-activate, and removes and purges the package again. Needs root and dpkg.
 #
 #   packaging/check.sh [BUILD_DIR]      (default: build)
@@ -73,6 +73,20 @@ rm -f "$deb"
 (cd "$build_dir" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { tail -30 "$work/cpack.log"; fatal "cpack"; }
 check "package relmark_${version}_${architecture}.deb built" test -f "$deb"
 [ -f "$deb" ] || finish
+
+if command -v lintian >/dev/null; then
+  # Every tag, info and pedantic ones included; those the package means are overridden in
+  # /usr/share/lintian/overrides/relmark, each with its reason.
+  lintian_clean() {
+    lintian -EIL +pedantic "$deb" 2>&1 | grep -v '^running with root privileges' >"$work/lintian.log"
+    ! [ -s "$work/lintian.log" ] && return 0
+    cat "$work/lintian.log"
+    return 1
+  }
+  check "lintian -EIL +pedantic finds nothing" lintian_clean
+else
+  echo "skip - lintian is not installed (apt-get install lintian)"
+fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check "control: Package relmark" test "$(field Package)" = relmark

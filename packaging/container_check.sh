@@ -184,7 +184,11 @@ rm -f "$copy.console"
 # ---- what the cases use inside
 expected_sample=$'6191, 23 : USERID : UNIX : relmark\r\n\r\n\r\n\r\n\r\n'
 # The answer to the request from HOST:113 inside the container, as it came.
-answer() { in_ct bash -c 'exec 3<>"/dev/tcp/$1/113" || exit 1; printf "%b" "$2" >&3; timeout 15 cat <&3' answer "$1" "$2"; }
+# (`answer_seconds`: how long it may take, 15 s unless set.)
+answer() {
+  in_ct bash -c 'exec 3<>"/dev/tcp/$1/113" || exit 1; printf "%b" "$2" >&3; timeout "$3" cat <&3' \
+    answer "$1" "$2" "${answer_seconds:-15}"
+}
 answers() {
   local got
   got=$(answer "$1" "$2"; echo .)
@@ -320,12 +324,56 @@ in_ct systemctl enable -q --now relmark.socket
 nothing_before_client() { nothing_runs && is_inactive relmark-activated && listens_113; }
 check "relmark.socket listens and nothing runs before the first client" nothing_before_client
 started=$(now_ms)
-check "the first client is answered ($(since "$started") s)" answers 127.0.0.1 '6191, 23\r\n' "$expected_sample"
+if answers 127.0.0.1 '6191, 23\r\n' "$expected_sample"; then
+  pass "the first client is answered ($(since "$started") s from its connect)"
+else
+  fail "the first client is answered"
+fi
 check "::1 is answered as well" answers ::1 '6191, 23\r\n' "$expected_sample"
 check "relmark-activated runs as no root id and holds no capability" unprivileged relmark-activated
 show_status relmark-activated
 ((failed == before)) || journal_tail relmark-activated
+
+echo "== kill -STOP under socket activation: a client waiting meanwhile"
+before=$failed
+old=$(property relmark-activated MainPID)
+started=$(now_ms)
+[ "${old:-0}" != 0 ] && in_ct kill -STOP "$old"
+# Queued while the process is stopped: the watchdog's SIGABRT must not let the dying
+# process accept it, and the next one answers it.
+answer_seconds=50 answers 127.0.0.1 'waiting\r\n' $'waiting : USERID : UNIX : relmark\r\n\r\n\r\n\r\n\r\n' \
+  >"$state/waiting.log" 2>&1 &
+waiting=$!
+activated_restarted() { local pid; pid=$(property relmark-activated MainPID); [ "$pid" != 0 ] && [ "$pid" != "$old" ]; }
+check "relmark-activated restarted by the watchdog" wait_until 60 activated_restarted
+waiter_done() { ! [ -e "/proc/$waiting" ]; }
+wait_until 30 waiter_done
+if wait "$waiting"; then
+  pass "the client that waited is answered by the new process ($(since "$started") s after SIGSTOP)"
+else
+  cat "$state/waiting.log"
+  fail "the client that waited is answered by the new process"
+fi
+dying_accepted() {
+  in_ct journalctl -q --no-pager -o cat --since "@$((started / 1000))" _PID="$old" | grep -q '^Request from'
+}
+check "the stopped process accepted nothing after the signal" eval '! dying_accepted'
+((failed == before)) || journal_tail relmark-activated
 in_ct systemctl disable -q --now relmark.socket
+
+# While a bind is to come: one task with CAP_NET_BIND_SERVICE (bit 10) in its permitted
+# and effective sets, nothing else anywhere, no id 0.
+keeps_bind_alone() {
+  local pid
+  pid=$(property relmark MainPID)
+  [ -n "$pid" ] && [ "$pid" != 0 ] || return 1
+  privileges "$pid" | awk '
+    /^(Uid|Gid):/ { for (i = 2; i <= NF; i++) if ($i == 0) bad = 1 }
+    /^CapPrm:/ { task++; if ($2 == "0000000000000400") binder[task]++; else if ($2 != "0000000000000000") bad = 1 }
+    /^CapEff:/ { if ($2 == "0000000000000400") binder[task]++; else if ($2 != "0000000000000000") bad = 1 }
+    /^CapAmb:/ { if ($2 != "0000000000000000") bad = 1 }
+    END { for (t in binder) { if (binder[t] == 2) binders++; else bad = 1 } exit bad || binders != 1 }'
+}
 
 # A port held when relmark.service starts, freed later: both families served within 30 s.
 held_case() {
@@ -339,6 +387,7 @@ held_case() {
   waiting() { status_has relmark "trying again every 10 seconds"; }
   check "with port 113 held for ${families// /+}: the status says it is trying again" wait_until 15 waiting
   show_status relmark
+  check "meanwhile one thread alone keeps CAP_NET_BIND_SERVICE and nothing else, no root id anywhere" keeps_bind_alone
   started=$(now_ms)
   release "${units[@]}"
   if wait_until 40 quiet_answers_both "$expected_sample"; then
