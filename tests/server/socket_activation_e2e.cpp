@@ -15,6 +15,8 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -216,6 +218,45 @@ TEST_F(wireSocketActivation, TheStopLeavesThePassedSocketListeningForTheManager)
   EXPECT_GE(accepted, 0);
   if (accepted >= 0) close(accepted);
   close(managers);
+}
+
+// Whether the process is stopped, waiting for it up to two seconds.
+bool WaitUntilStopped(pid_t pid) {
+  for (int tries = 0; tries < 200; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name = text.rfind(')');
+    if (name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'T') return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// The watchdog's way: SIGABRT to a stopped program, then SIGCONT. The signal is taken
+// before the server thread goes on, so the client that connected meanwhile is not
+// accepted by the dying process and stays in the manager's queue for the next start.
+TEST_F(wireSocketActivation, AClientQueuedBeforeAnEndingSignalIsLeftToTheManager) {
+  const int managers = ListeningSocket(SOCK_STREAM, true);
+  ASSERT_GE(managers, 0);
+  const uint16_t port = PortOf(managers);
+  ASSERT_TRUE(server.StartWith("export LISTEN_PID=$$ LISTEN_FDS=1", {managers}, "113"));
+  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms));
+  ASSERT_TRUE(server.process.SendSignal(SIGSTOP));
+  ASSERT_TRUE(WaitUntilStopped(server.process.Pid()));
+  TcpClient waiting;
+  ASSERT_TRUE(waiting.Connect(port));
+  ASSERT_TRUE(waiting.Send("w\n"));
+  ASSERT_TRUE(server.process.SendSignal(SIGABRT));
+  ASSERT_TRUE(server.process.SendSignal(SIGCONT));
+  std::optional<int> status = server.process.WaitForExit(5000ms);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) << *status;
+
+  const int accepted = accept4(managers, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  EXPECT_GE(accepted, 0) << "the dying process took the client";
+  if (accepted >= 0) close(accepted);
+  close(managers);
+  for (const std::string& line : server.LogLines()) EXPECT_FALSE(IsRequestLineOf(line, "127.0.0.1")) << line;
 }
 
 enum class Passed { ListeningSocket, DatagramSocket, BoundNotListening };
