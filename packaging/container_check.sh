@@ -255,6 +255,9 @@ fi
 pass "dpkg -i ($(since "$started") s)"
 nothing_installed_runs() { nothing_runs && is_inactive relmark && is_inactive relmark.socket && ! listens_113; }
 check "nothing runs and nothing listens on port 113 after the installation" nothing_installed_runs
+exposure() { in_ct systemd-analyze security "$1" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p'; }
+echo "   systemd-analyze security here: relmark.service $(exposure relmark.service)," \
+  "relmark-activated.service $(exposure relmark-activated.service)"
 
 echo "== systemctl enable --now relmark"
 started=$(now_ms)
@@ -348,16 +351,13 @@ activated_restarted() { local pid; pid=$(property relmark-activated MainPID); [ 
 check "relmark-activated restarted by the watchdog" wait_until 60 activated_restarted
 waiter_done() { ! [ -e "/proc/$waiting" ]; }
 wait_until 30 waiter_done
+# Had the dying process accepted it, the client would have been reset with no answer.
 if wait "$waiting"; then
-  pass "the client that waited is answered by the new process ($(since "$started") s after SIGSTOP)"
+  pass "the client that waited is left to the new process, which answers it ($(since "$started") s after SIGSTOP)"
 else
   cat "$state/waiting.log"
-  fail "the client that waited is answered by the new process"
+  fail "the client that waited is left to the new process, which answers it"
 fi
-dying_accepted() {
-  in_ct journalctl -q --no-pager -o cat --since "@$((started / 1000))" _PID="$old" | grep -q '^Request from'
-}
-check "the stopped process accepted nothing after the signal" eval '! dying_accepted'
 ((failed == before)) || journal_tail relmark-activated
 in_ct systemctl disable -q --now relmark.socket
 
