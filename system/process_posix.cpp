@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -24,27 +23,8 @@ namespace sys::process {
 
 namespace {
 
-// The deepest path of either thread (a reverse lookup through the files and the resolver,
-// a console line) touches 16 kB of stack, thread data included; the default of 8 MB
-// would be address space reserved for nothing. The sanitizers' redzones and fake frames
-// need far more: their builds keep the default.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitized = true;
-#elif defined(__has_feature)  // clang
-constexpr bool AddressSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool AddressSanitized = false;
-#endif
-constexpr size_t ThreadStackBytes = AddressSanitized ? 0 : 64 * 1024;
-
 sigset_t stopSignals;
 void (*stopHandler)() = nullptr;
-
-void* RunThreadBody(void* body) {
-  reinterpret_cast<void (*)()>(body)();
-  return nullptr;
-}
-
 
 void WaitForStopSignal() {
   int received = 0;
@@ -62,22 +42,6 @@ void FillStandardDescriptors() {
     int opened = open("/dev/null", O_RDWR | O_NOCTTY);
     if (opened >= 0 && opened != descriptor) close(opened);
   }
-}
-
-int StartThread(void (*body)()) {
-  // A thread's first malloc (the name service behind getpwnam and getnameinfo) would
-  // otherwise open an arena of its own: 64 MB reserved and pages resident for good. The
-  // threads take turns anyway, so one arena loses nothing.
-  mallopt(M_ARENA_MAX, 1);
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error != 0) return error;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (ThreadStackBytes > 0) pthread_attr_setstacksize(&attributes, ThreadStackBytes);
-  pthread_t thread;
-  error = pthread_create(&thread, &attributes, RunThreadBody, reinterpret_cast<void*>(body));
-  pthread_attr_destroy(&attributes);
-  return error;
 }
 
 int WatchForStopRequest(void (*onStop)()) {

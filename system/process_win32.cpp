@@ -12,11 +12,6 @@ namespace sys::process {
 
 namespace {
 
-DWORD WINAPI RunThreadBody(void* body) {
-  reinterpret_cast<void (*)()>(body)();
-  return 0;
-}
-
 void (*stopRequested)() = nullptr;
 
 // Run on a thread the system starts for the event; returning from it would let Windows
@@ -35,15 +30,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }  // namespace
 
 void FillStandardDescriptors() {}
-
-int StartThread(void (*body)()) {
-  // The deepest path of a thread touches about 16 kB of stack; 64 kB is reserved.
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, RunThreadBody, reinterpret_cast<void*>(body),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return EAGAIN;
-  CloseHandle(thread);
-  return 0;
-}
 
 // The console window closed, the user logging off or the system shutting down stop the
 // program in order, as SIGTERM does on POSIX; Windows ends the process when its time for

@@ -87,8 +87,8 @@ bool Shows(testsupport::TerminalSession& session, const std::string& needle, std
   return session.WaitUntil([&] { return RowWith(session, needle) != 0; }, timeout);
 }
 
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
+bool Listening(uint16_t port, bool ipv6) {
+  std::ifstream table(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
   while (std::getline(table, line)) {

@@ -78,7 +78,7 @@ int RowWith(const testsupport::TerminalSession& session, const std::string& need
 bool Shows(testsupport::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout);
 // Whether something listens on the TCP port on this machine. Wine keeps its sockets in
 // the wineserver, so the program's own descriptors do not show them.
-bool Listening(uint16_t port);
+bool Listening(uint16_t port, bool ipv6 = false);
 // Polls `condition` until it holds (true) or `timeout` has passed (false).
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

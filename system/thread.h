@@ -1,0 +1,35 @@
+// Threads that take an argument, and the wait of one thread for a change that another
+// makes under a sys::Lock. The waits are measured on sys::NowMs's clock: a change of the
+// wall clock stretches none of them.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "system/lock.h"
+
+namespace sys {
+
+// Runs body(argument) on a detached thread of its own: 0, or the error number when none
+// could be started.
+int StartThread(void (*body)(void*), void* argument);
+
+class Condition {
+ public:
+  Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+
+  // With `lock` held: lets it go until NotifyAll (or a spurious wake), then holds it
+  // again. Callers test what they wait for in a loop.
+  void Wait(Lock& lock);
+  // The same, up to sys::NowMs() == deadlineMs: false once that has passed.
+  bool WaitUntil(Lock& lock, int64_t deadlineMs);
+  void NotifyAll();
+
+ private:
+  pthread_cond_t condition_;
+};
+
+}  // namespace sys
