@@ -13,12 +13,19 @@ namespace sys::process {
 namespace {
 
 void (*stopRequested)() = nullptr;
+// Without a screen (output redirected, or a wrapper's console) the break keys are how a
+// service wrapper stops a console program: they stop it in order too.
+bool breakStops = false;
 
 // Run on a thread the system starts for the event; returning from it would let Windows
 // end the process at once, so the stop (which ends the process itself) is run here.
 // Every user's log-off reaches a process in the services' session 0, which serves on:
 // the log-off is not its own.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && breakStops) {
+    stopRequested();
+    return TRUE;
+  }
   if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) return FALSE;
   DWORD session = 0;
   if (event == CTRL_LOGOFF_EVENT && ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0)
@@ -33,9 +40,12 @@ void FillStandardDescriptors() {}
 
 // The console window closed, the user logging off or the system shutting down stop the
 // program in order, as SIGTERM does on POSIX; Windows ends the process when its time for
-// the event is up. The break keys pass on to the console's handler and the system's.
+// the event is up. With a screen, the break keys pass on to the console's handler and
+// the system's; without one, they stop the program in order.
 int WatchForStopRequest(void (*onStop)()) {
   stopRequested = onStop;
+  DWORD mode = 0;
+  breakStops = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == FALSE;
   return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) ? 0 : EINVAL;
 }
 

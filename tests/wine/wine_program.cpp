@@ -45,6 +45,16 @@ testsupport::TerminalSession& WineProgram::StartInCmd(const std::string& command
   return *session_;
 }
 
+testsupport::TerminalSession& WineProgram::StartWithOutputTo(const std::string& file,
+                                                            const std::vector<std::string>& arguments) {
+  std::string command = "exec '" + Wine + "' '" + path_ + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  started_ = testsupport::Clock::now();
+  session_ = std::make_unique<testsupport::TerminalSession>("/bin/sh",
+                                                            std::vector<std::string>{"-c", command + " > '" + file + "'"});
+  return *session_;
+}
+
 std::string WineProgram::CommandLine(const std::vector<std::string>& arguments) const {
   std::string command = WindowsPath(path_);
   for (const std::string& argument : arguments) command += " " + argument;

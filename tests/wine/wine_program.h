@@ -48,6 +48,9 @@ class WineProgram {
   // `cmd /c command` under the pseudo-terminal; CommandLine gives the program's part.
   testsupport::TerminalSession& StartInCmd(const std::string& command);
   std::string CommandLine(const std::vector<std::string>& arguments) const;
+  // Standard output the file `file`, the pseudo-terminal wine's console and its input:
+  // as a wrapper starts a console program whose output it keeps.
+  testsupport::TerminalSession& StartWithOutputTo(const std::string& file, const std::vector<std::string>& arguments);
   // Standard output a pipe, standard input a pipe never written (no console at all).
   testsupport::ProgramProcess& StartWithoutConsole(const std::vector<std::string>& arguments);
 
