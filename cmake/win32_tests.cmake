@@ -24,7 +24,7 @@ add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp tests/text/wide_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
-  "server_tests:tests/server/answer_test.cpp tests/server/start_screen_test.cpp tests/server/peer_lookup_test.cpp"
+  "server_tests:tests/server/answer_test.cpp tests/server/start_screen_test.cpp tests/server/peer_lookup_test.cpp tests/server/reply_file_encoding_test.cpp"
   "system_tests:tests/system/service_notify_test.cpp tests/system/win32/error_text_test.cpp"
   "net_tests:tests/net/win32/reuse_address_test.cpp")
 
