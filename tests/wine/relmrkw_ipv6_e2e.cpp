@@ -25,10 +25,8 @@ TEST_F(wineIPv6, BothFamiliesAreAnsweredOnOnePortAndLoggedByAddress) {
   ASSERT_TRUE(program.Ready());
   const uint16_t port = testsupport::FreeTcpPort();
   ASSERT_NE(port, 0);
-  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
-  ASSERT_TRUE(process.WaitForLine(ActivePrefix + std::to_string(port) + "]", StartBound)) << process.Output();
-  ASSERT_TRUE(Eventually([&] { return Listening(port) && Listening(port, true); }, ReactionBound))
-      << process.Output();
+  ASSERT_TRUE(ListeningWithoutConsole(program, port, true));
+  testsupport::ProgramProcess& process = program.Process();
 
   const struct {
     bool ipv6;

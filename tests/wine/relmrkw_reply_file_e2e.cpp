@@ -28,10 +28,9 @@ TEST_P(wineReplyFileSaved, IsAnsweredAsItsTextInUtf8WithOneLogLine) {
   ASSERT_TRUE(program.Ready());
   const uint16_t port = testsupport::FreeTcpPort();
   ASSERT_NE(port, 0);
-  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  ASSERT_TRUE(ListeningWithoutConsole(program, port));
+  testsupport::ProgramProcess& process = program.Process();
   const std::string active = ActivePrefix + std::to_string(port) + "]";
-  ASSERT_TRUE(process.WaitForLine(active, StartBound)) << process.Output();
-  ASSERT_TRUE(Eventually([&] { return Listening(port); }, ReactionBound));
   testsupport::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("6191, 23\r\n"));

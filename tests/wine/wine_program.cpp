@@ -70,6 +70,15 @@ testsupport::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<
   return *process_;
 }
 
+testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6) {
+  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  if (!process.WaitForLine(ActivePrefix + std::to_string(port) + "]", StartBound))
+    return testing::AssertionFailure() << "no active line\n" << process.Output();
+  if (!Eventually([&] { return Listening(port) && (!ipv6 || Listening(port, true)); }, ReactionBound))
+    return testing::AssertionFailure() << "not listening\n" << process.Output();
+  return testing::AssertionSuccess();
+}
+
 std::string WindowsPath(const std::string& path) {
   std::string windows = "Z:" + path;
   for (char& c : windows)

@@ -55,6 +55,7 @@ class WineProgram {
   testsupport::ProgramProcess& StartWithoutConsole(const std::vector<std::string>& arguments);
 
   testsupport::TerminalSession& Session() { return *session_; }
+  testsupport::ProgramProcess& Process() { return *process_; }
   testsupport::Clock::time_point StartedAt() const { return started_; }
 
  private:
@@ -66,6 +67,10 @@ class WineProgram {
   std::unique_ptr<testsupport::ProgramProcess> process_;
   testsupport::Clock::time_point started_;
 };
+
+// Starts `program` without a console on `port` and waits for its active line and until
+// it listens (on IPv6 too when asked); the process is program.Process().
+testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6 = false);
 
 // A path of this machine as wine names it: drive Z: is the root of its file system.
 std::string WindowsPath(const std::string& path);
