@@ -21,5 +21,7 @@ target_link_options(relmark PRIVATE -Wl,--major-subsystem-version,6,--minor-subs
                     -Wl,--major-os-version,6,--minor-os-version,0)
 # user32 is loaded when the console window first needs it (console/win32/user32_win32.cpp).
 target_link_libraries(relmark_net PUBLIC ws2_32)
+# The service manager's calls (system/windows_service_win32.cpp).
+target_link_libraries(relmark_system PUBLIC advapi32)
 set_target_properties(relmark PROPERTIES OUTPUT_NAME RELMRKW SUFFIX .EXE)
 include(cmake/win32_packaging.cmake)

@@ -61,7 +61,7 @@ endforeach()
 # gets no log-off or shutdown event.
 add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:relmark>
-  "-DALLOWED=KERNEL32;msvcrt;WS2_32" "-DREQUIRED=KERNEL32;msvcrt;WS2_32"
+  "-DALLOWED=KERNEL32;msvcrt;WS2_32;ADVAPI32" "-DREQUIRED=KERNEL32;msvcrt;WS2_32;ADVAPI32"
   -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(win32_imports PROPERTIES LABELS unit)
 

@@ -7,6 +7,7 @@
 
 #include "system/clock.h"
 #include "system/process.h"
+#include "system/windows_service.h"
 
 namespace sys::process {
 
@@ -44,6 +45,7 @@ void FillStandardDescriptors() {}
 // the system's; without one, they stop the program in order.
 int WatchForStopRequest(void (*onStop)()) {
   stopRequested = onStop;
+  sys::service::OnStopControl(onStop);
   DWORD mode = 0;
   breakStops = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == FALSE;
   return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) ? 0 : EINVAL;
@@ -51,6 +53,7 @@ int WatchForStopRequest(void (*onStop)()) {
 
 void EndProcess(int exitCode) {
   // Every statement is on the screen already; static destructors would race the server.
+  sys::service::ReportStopped(exitCode);
   ExitProcess(static_cast<UINT>(exitCode));
 }
 
