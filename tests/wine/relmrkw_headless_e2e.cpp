@@ -63,7 +63,10 @@ const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) + "More i
 INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
                          testing::Values(UsageCase{"NoArgument", {}, 1, UsageText},
                                          UsageCase{"SlashQuestionMark", {"/?"}, 0, HelpText},
-                                         UsageCase{"LongHelp", {"--help"}, 0, HelpText}),
+                                         UsageCase{"LongHelp", {"--help"}, 0, HelpText},
+                                         UsageCase{"SlashH", {"/h"}, 0, HelpText},
+                                         UsageCase{"DashQuestionMark", {"-?"}, 0, HelpText},
+                                         UsageCase{"SlashHelp", {"/help"}, 0, HelpText}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
