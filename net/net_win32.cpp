@@ -6,6 +6,7 @@
 
 #include "net/net.h"
 #include "net/socket_address.h"
+#include "system/files.h"
 
 namespace net {
 
@@ -55,27 +56,33 @@ namespace {
 
 int listenError = 0;  // the server thread's alone
 
+// The system's own words; where it has none (wine has few for Windows Sockets), the
+// common ones in English.
 const char* SocketErrorText(int error) {
+  switch (error) {
+    case WSAEACCES:
+      // Not a matter of rights: Windows has no privileged ports.
+      return "the port is held by another program or reserved by Windows (netstat -ano shows the programs, "
+             "netsh interface ipv4 show excludedportrange protocol=tcp the reserved ranges)";
+    case WSAEADDRINUSE:
+    case WSAEADDRNOTAVAIL:
+    case WSAEMFILE:
+    case WSAENOBUFS:
+      break;
+    default:
+      return sys::files::ErrorText(error);
+  }
+  const char* text = sys::files::ErrorText(error);
+  if (std::strncmp(text, "error ", 6) != 0) return text;
   switch (error) {
     case WSAEADDRINUSE:
       return "Address already in use";
-    case WSAEACCES:
-      return "Permission denied";
     case WSAEADDRNOTAVAIL:
       return "Cannot assign requested address";
     case WSAEMFILE:
       return "Too many open sockets";
-    case WSAENOBUFS:
+    default:
       return "No buffer space available";
-    default: {
-      // Without printf, whose formatter would be a large part of the program.
-      static char reason[40];
-      const text::ShortText words =
-          text::ShortText("Windows Sockets error ") + text::DecimalText(static_cast<uint64_t>(error < 0 ? 0 : error));
-      std::memcpy(reason, words.bytes, words.length);
-      reason[words.length] = '\0';
-      return reason;
-    }
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "system/clock.h"
+
 namespace server {
 
 text::ShortText ReplyLines[ReplyLineCount];
@@ -280,7 +282,15 @@ text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText 
   std::memcpy(zeroEnded, path.bytes, path.length);
   zeroEnded[path.length] = '\0';
   sys::files::FileHandle file = sys::files::OpenForReading(zeroEnded);
-  return ReadOpened(file, file == sys::files::NoFile ? sys::files::LastError() : 0, lines);
+  int error = file == sys::files::NoFile ? sys::files::LastError() : 0;
+  // Held by another program at start (a scan, a backup at boot): tried again for a while.
+  for (int64_t giveUpAt = sys::NowMs() + SharingRetryMs;
+       file == sys::files::NoFile && sys::files::IsSharingViolation(error) && sys::NowMs() < giveUpAt;) {
+    sys::SleepMs(SharingRetryPauseMs);
+    file = sys::files::OpenForReading(zeroEnded);
+    error = file == sys::files::NoFile ? sys::files::LastError() : 0;
+  }
+  return ReadOpened(file, error, lines);
 }
 
 void HoldReplyFile(uint32_t user) {
@@ -307,7 +317,12 @@ text::ShortText LoadReplyLines() {
   ClearLines(ReplyLines);
   if (!ReplyFileHeld) {
     char path[text::MaxTextLength + 1];
-    if (!ReplyFilePath(path)) return {};
+    // A path past the limit is read from nowhere: a shortened one could name another file.
+    if (!ReplyFilePath(path)) {
+      char whole[ProgramPathRoom];
+      return ProgramDirectoryLength(whole) < 0 ? text::ShortText()
+                                               : Unreadable(sys::files::ErrorText(sys::files::NameTooLongError()));
+    }
     return LoadReplyLinesFrom(text::ShortText(path), ReplyLines);
   }
   if (!HeldRefusal.Empty()) return HeldRefusal;

@@ -95,6 +95,9 @@ const char* ErrorText(int error) {
 
 bool IsMissing(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+bool IsSharingViolation(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+int NameTooLongError() { return ERROR_FILENAME_EXCED_RANGE; }
+
 // Windows has no root to keep apart from the program's own user.
 bool OnlyTrustedCanChange(const char*, uint32_t, char*, size_t) { return true; }
 FileHandle HoldForReading(const char* path) { return OpenForReading(path); }
