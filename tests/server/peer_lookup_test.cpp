@@ -46,6 +46,7 @@ class BoundedLookup : public testing::Test {
     std::lock_guard<std::mutex> held(GatedResolver::lock);
     GatedResolver::open = false;
     GatedResolver::asked = GatedResolver::finished = 0;
+    saved_ = server::ResolverLookup;
     server::ResolverLookup = GatedResolver::Lookup;
   }
   // Every question let through and answered, so that the workers are idle again.
@@ -53,8 +54,11 @@ class BoundedLookup : public testing::Test {
     std::unique_lock<std::mutex> held(GatedResolver::lock);
     GatedResolver::open = true;
     GatedResolver::changed.notify_all();
-    ASSERT_TRUE(GatedResolver::changed.wait_for(held, 10s, [] { return GatedResolver::finished == GatedResolver::asked; }));
+    EXPECT_TRUE(GatedResolver::changed.wait_for(held, 10s, [] { return GatedResolver::finished == GatedResolver::asked; }));
+    server::ResolverLookup = saved_;
   }
+
+  server::ResolverLookupFunction saved_ = nullptr;
 
   // The milliseconds a lookup took, and what it gave.
   static double Timed(const net::PeerAddress& peer, int32_t waitMs, bool& found, text::ShortText& name) {
