@@ -24,4 +24,11 @@ target_link_libraries(relmark_net PUBLIC ws2_32)
 # The service manager's calls (system/windows_service_win32.cpp).
 target_link_libraries(relmark_system PUBLIC advapi32)
 set_target_properties(relmark PROPERTIES OUTPUT_NAME RELMRKW SUFFIX .EXE)
+# The version resource and the application manifest, through windres.
+enable_language(RC)
+set(RELMARK_MANIFEST ${CMAKE_BINARY_DIR}/relmrkw.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/win32/relmrkw.manifest ${RELMARK_MANIFEST} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/win32/relmrkw.rc.in ${CMAKE_BINARY_DIR}/relmrkw.rc @ONLY)
+target_sources(relmark PRIVATE ${CMAKE_BINARY_DIR}/relmrkw.rc)
+set_property(SOURCE ${CMAKE_BINARY_DIR}/relmrkw.rc APPEND PROPERTY OBJECT_DEPENDS ${RELMARK_MANIFEST})
 include(cmake/win32_packaging.cmake)
