@@ -41,16 +41,20 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 class wineService : public WineTest {
  protected:
+  static inline std::string scratch;
   static inline std::string prefix;
   static std::string PrefixScript() { return std::string(RELMARK_SOURCE_DIR) + "/tests/wine/wine_prefix.sh"; }
 
   static void SetUpTestSuite() {
     if (std::string(RELMARK_WIN32_PROGRAM).empty()) return;
-    prefix = testsupport::MakeScratchDirectory("relmark-service-prefix") + "/prefix";
+    scratch = testsupport::MakeScratchDirectory("relmark-service-prefix");
+    prefix = scratch + "/prefix";
     RunCommand("sh " + Quoted(PrefixScript()) + " make " + Quoted(prefix));
   }
   static void TearDownTestSuite() {
-    if (!prefix.empty()) RunCommand("sh " + Quoted(PrefixScript()) + " remove " + Quoted(prefix));
+    if (prefix.empty()) return;
+    RunCommand("sh " + Quoted(PrefixScript()) + " remove " + Quoted(prefix));
+    testsupport::RemoveDirectory(scratch);
   }
   void SetUp() override {
     WineTest::SetUp();
