@@ -2,7 +2,8 @@
 #   cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK=... -DNAME=relmark-<version>-win64
 #         -DOBJDUMP=... -DSOURCE_DIR=... -DBINARY_DIR=... -P check_win32_package.cmake
 # One folder with RELMRKW.EXE, msgfile.txt and README.TXT; the .EXE without debugging
-# information or a path of the build machine, declaring Vista; the texts in CR LF.
+# information or a path of the build machine, declaring Vista, with its version resource
+# and manifest; the texts in CR LF; the ZIP's SHA-256 checksum beside it.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/unpacked)
@@ -10,6 +11,12 @@ execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${WORK} OUTPUT_QUIET RESU
 set(zip ${WORK}/${NAME}.zip)
 if(NOT result EQUAL 0 OR NOT EXISTS ${zip})
   message(FATAL_ERROR "cpack gave no ${zip} (${result})")
+endif()
+# The checksum file as sha256sum -c reads it: the digest, then the file's name.
+file(SHA256 ${zip} digest)
+file(READ ${zip}.sha256 checksum)
+if(NOT checksum MATCHES "^${digest}  ${NAME}\\.zip\n?$")
+  message(FATAL_ERROR "${NAME}.zip.sha256 holds \"${checksum}\", not the digest ${digest} and the name")
 endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX REPLACE "\n$" "" listing "${listing}")
@@ -36,6 +43,13 @@ foreach(path ${SOURCE_DIR} ${BINARY_DIR})
 endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DPROGRAM=${folder}/RELMRKW.EXE -DVERSION=6.0
                         -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_header.cmake COMMAND_ERROR_IS_FATAL ANY)
+
+# Explorer's Details: the version resource's strings are UTF-16; the manifest is text.
+file(STRINGS ${folder}/RELMRKW.EXE versions ENCODING UTF-16LE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+file(STRINGS ${folder}/RELMRKW.EXE manifest REGEX "requestedExecutionLevel level=\"asInvoker\"")
+if(NOT "${VERSION}" IN_LIST versions OR NOT manifest)
+  message(FATAL_ERROR "RELMRKW.EXE lacks its version resource (${versions}) or its manifest")
+endif()
 
 foreach(text README.TXT msgfile.txt)
   file(READ ${folder}/${text} content HEX)

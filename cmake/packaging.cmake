@@ -107,4 +107,6 @@ if(RELMARK_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
 endif()
+# A SHA-256 checksum beside the package (<package>.sha256), for users to compare.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

@@ -1,6 +1,6 @@
 # RELMRKW.EXE, the Win32 console build, cross-compiled with mingw-w64
 # (cmake/mingw-w64-x86_64.cmake): the targets of the Linux build with the Win32 files of
-# each layer, linked against Windows Sockets 1.1. Install rules and the
+# each layer, linked against Windows Sockets 2. Install rules and the
 # Debian package are the Linux build's alone.
 
 if(RELMARK_SANITIZE)
@@ -20,6 +20,15 @@ endforeach()
 target_link_options(relmark PRIVATE -Wl,--major-subsystem-version,6,--minor-subsystem-version,0
                     -Wl,--major-os-version,6,--minor-os-version,0)
 # user32 is loaded when the console window first needs it (console/win32/user32_win32.cpp).
-target_link_libraries(relmark_net PUBLIC wsock32)
+target_link_libraries(relmark_net PUBLIC ws2_32)
+# The service manager's calls (system/windows_service_win32.cpp).
+target_link_libraries(relmark_system PUBLIC advapi32)
 set_target_properties(relmark PROPERTIES OUTPUT_NAME RELMRKW SUFFIX .EXE)
+# The version resource and the application manifest, through windres.
+enable_language(RC)
+set(RELMARK_MANIFEST ${CMAKE_BINARY_DIR}/relmrkw.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/win32/relmrkw.manifest ${RELMARK_MANIFEST} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/win32/relmrkw.rc.in ${CMAKE_BINARY_DIR}/relmrkw.rc @ONLY)
+target_sources(relmark PRIVATE ${CMAKE_BINARY_DIR}/relmrkw.rc)
+set_property(SOURCE ${CMAKE_BINARY_DIR}/relmrkw.rc APPEND PROPERTY OBJECT_DEPENDS ${RELMARK_MANIFEST})
 include(cmake/win32_packaging.cmake)

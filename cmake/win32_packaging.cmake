@@ -21,4 +21,6 @@ set(CPACK_PACKAGE_NAME relmark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME relmark-${PROJECT_VERSION}-win64)
 set(CPACK_STRIP_FILES ON)
+# A SHA-256 checksum beside the package (<package>.sha256), for users to compare.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

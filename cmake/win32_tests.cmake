@@ -24,7 +24,7 @@ add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXC
 set(relmark_win32_unit_tests
   "text_tests:tests/text/short_text_test.cpp tests/text/wide_text_test.cpp"
   "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
-  "server_tests:tests/server/answer_test.cpp tests/server/start_screen_test.cpp"
+  "server_tests:tests/server/answer_test.cpp tests/server/start_screen_test.cpp tests/server/peer_lookup_test.cpp tests/server/reply_file_encoding_test.cpp"
   "system_tests:tests/system/service_notify_test.cpp tests/system/win32/error_text_test.cpp"
   "net_tests:tests/net/win32/reuse_address_test.cpp")
 
@@ -61,7 +61,7 @@ endforeach()
 # gets no log-off or shutdown event.
 add_test(NAME win32_imports COMMAND ${CMAKE_COMMAND}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DPROGRAM=$<TARGET_FILE:relmark>
-  "-DALLOWED=KERNEL32;msvcrt;WSOCK32" "-DREQUIRED=KERNEL32;msvcrt;WSOCK32"
+  "-DALLOWED=KERNEL32;msvcrt;WS2_32;ADVAPI32" "-DREQUIRED=KERNEL32;msvcrt;WS2_32;ADVAPI32"
   -P ${PROJECT_SOURCE_DIR}/cmake/check_imports.cmake)
 set_tests_properties(win32_imports PROPERTIES LABELS unit)
 
@@ -79,7 +79,7 @@ target_link_libraries(console_demo_win32 PRIVATE relmark_console)
 # The release ZIP (cmake/win32_packaging.cmake), made and unpacked in a folder of its own.
 add_test(NAME win32_package COMMAND ${CMAKE_COMMAND}
   -DCPACK=${CMAKE_CPACK_COMMAND} -DCONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
-  -DWORK=${CMAKE_BINARY_DIR}/package-check -DNAME=relmark-${PROJECT_VERSION}-win64
+  -DWORK=${CMAKE_BINARY_DIR}/package-check -DNAME=relmark-${PROJECT_VERSION}-win64 -DVERSION=${PROJECT_VERSION}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${CMAKE_BINARY_DIR}
   -P ${PROJECT_SOURCE_DIR}/cmake/check_win32_package.cmake)
 set_tests_properties(win32_package PROPERTIES LABELS unit TIMEOUT 120)

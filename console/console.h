@@ -25,6 +25,9 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute);
 
 // Whether the console shows a screen (false when headless).
 bool ShowsScreen();
+// Whether the screen is a window of this process alone (a Win32 program started from
+// Explorer), which closes as the process ends; false elsewhere.
+bool OwnsItsWindow();
 
 // Held around one whole statement (a log line, the start screen, the closing lines) by
 // whoever writes, so that the lines of two threads never mix; the console's own redraws

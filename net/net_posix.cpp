@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "net/net.h"
+#include "net/socket_address.h"
 
 namespace net {
 
@@ -55,21 +56,10 @@ const char* ListenFailureReason() { return strerror(listenError); }
 ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
   const bool ipv6 = family == Family::IPv6;
-  struct sockaddr_storage local {};
-  socklen_t length = 0;
-  if (ipv6) {
-    auto& address = reinterpret_cast<sockaddr_in6&>(local);
-    address.sin6_family = AF_INET6;
-    address.sin6_port = htons(port);
-    address.sin6_addr = in6addr_any;
-    length = sizeof address;
-  } else {
-    auto& address = reinterpret_cast<sockaddr_in&>(local);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    length = sizeof address;
-  }
+  PeerAddress any;
+  any.family = family;
+  sockaddr_storage local;
+  const socklen_t length = static_cast<socklen_t>(SocketAddressOf(any, port, local));
   // Non-blocking: a client gone between the wait and its accept must not hold the server.
   // Accepted sockets do not inherit the flag on Linux: connections stay blocking.
   int opened = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -102,14 +92,7 @@ Socket AcceptPeer(Socket socket, PeerAddress& peer) {
   socklen_t length = sizeof address;
   int connection = accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
   if (connection < 0) return connection;
-  if (address.ss_family == AF_INET6) {
-    const auto& from = reinterpret_cast<const sockaddr_in6&>(address);
-    IPv6Address bytes;
-    std::memcpy(bytes.bytes, &from.sin6_addr, sizeof bytes.bytes);
-    peer = PeerOfIPv6Socket(bytes, from.sin6_scope_id);
-  } else {
-    peer = IPv4Peer(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr);
-  }
+  peer = PeerOfSocketAddress(address);
   return connection;
 }
 

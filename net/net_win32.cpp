@@ -1,15 +1,18 @@
-// The socket layer over Windows Sockets 1.1 (WSOCK32).
-#include <winsock.h>
+// The socket layer over Windows Sockets 2 (WS2_32): IPv4 and IPv6, as on POSIX.
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 
 #include "net/net.h"
+#include "net/socket_address.h"
+#include "system/files.h"
 
 namespace net {
 
 namespace {
 
-constexpr WORD RequestedVersion = 0x0101;  // 1.1: major version in the low byte
+constexpr WORD RequestedVersion = 0x0202;  // 2.2: major version in the low byte
 
 // A handle as the platform and as the layer know it; the invalid handle stays invalid.
 SOCKET PlatformSocket(Socket socket) { return static_cast<SOCKET>(socket); }
@@ -27,73 +30,91 @@ int32_t NetClose(Socket socket) { return closesocket(PlatformSocket(socket)) == 
 // Windows' SO_REUSEADDR lets a second socket bind a port that a listener holds, taking
 // it over; what POSIX means by the option (a port held by no listener is free at once)
 // Windows does by default. So the switch is SO_EXCLUSIVEADDRUSE: no other socket may
-// bind the port, and a busy port fails the bind as on POSIX. winsock.h lacks the name.
-constexpr int ExclusiveAddressUse = ~SO_REUSEADDR;
-
+// bind the port, and a busy port fails the bind as on POSIX.
 int32_t SetReuseAddress(Socket socket, bool on) {
   int32_t value = on ? 1 : 0;
-  return setsockopt(PlatformSocket(socket), SOL_SOCKET, ExclusiveAddressUse, reinterpret_cast<const char*>(&value),
+  return setsockopt(PlatformSocket(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&value),
                     sizeof value) == 0
              ? 0
              : -1;
 }
 
-// Windows Sockets 1.1 has IPv4 alone: an IPv6 peer never arrives here.
 text::ShortText AddressText(const PeerAddress& address) {
-  if (address.family != Family::IPv4) return {};
-  in_addr in{};
-  in.s_addr = IPv4Of(address);
-  // The platform's buffer is reused by its next call: copied at once.
-  const char* dotted = inet_ntoa(in);
-  if (dotted == nullptr) return {};
-  return text::ShortText(dotted, strnlen(dotted, text::MaxTextLength));
+  const bool ipv6 = address.family == Family::IPv6;
+  // inet_ntop writes the standard forms: for IPv6 lower case, no leading zeros, the
+  // longest zero run as ::.
+  char text[INET6_ADDRSTRLEN];
+  void* bytes = const_cast<uint8_t*>(address.bytes);
+  if (inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes, text, sizeof text) == nullptr) return {};
+  text::ShortText written(text);
+  // Windows names a zone by its interface's number (fe80::5%12), as ipconfig shows it.
+  if (!ipv6 || address.zone == 0) return written;
+  return written + "%" + text::DecimalText(address.zone);
 }
 
-// Windows Sockets 1.1 knows no IPv6: the server serves IPv4 as on a host without it.
 namespace {
-int listenError = 0;  // the server thread's alone
-}  // namespace
 
-const char* ListenFailureReason() {
-  switch (listenError) {
+int listenError = 0;  // the server thread's alone
+
+// The system's own words; where it has none (wine has few for Windows Sockets), the
+// common ones in English.
+const char* SocketErrorText(int error) {
+  switch (error) {
+    case WSAEACCES:
+      // Not a matter of rights: Windows has no privileged ports.
+      return "the port is held by another program or reserved by Windows (netstat -ano shows the programs, "
+             "netsh interface ipv4 show excludedportrange protocol=tcp the reserved ranges)";
+    case WSAEADDRINUSE:
+    case WSAEADDRNOTAVAIL:
+    case WSAEMFILE:
+    case WSAENOBUFS:
+      break;
+    default:
+      return sys::files::ErrorText(error);
+  }
+  const char* text = sys::files::ErrorText(error);
+  if (std::strncmp(text, "error ", 6) != 0) return text;
+  switch (error) {
     case WSAEADDRINUSE:
       return "Address already in use";
-    case WSAEACCES:
-      return "Permission denied";
     case WSAEADDRNOTAVAIL:
       return "Cannot assign requested address";
-    default: {
-      // Without printf, whose formatter would be a large part of the program.
-      static char reason[40];
-      const text::ShortText words = text::ShortText("Windows Sockets error ") +
-                                    text::DecimalText(static_cast<uint64_t>(listenError < 0 ? 0 : listenError));
-      std::memcpy(reason, words.bytes, words.length);
-      reason[words.length] = '\0';
-      return reason;
-    }
+    case WSAEMFILE:
+      return "Too many open sockets";
+    default:
+      return "No buffer space available";
   }
 }
+
+}  // namespace
+
+const char* ListenFailureReason() { return SocketErrorText(listenError); }
 
 ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
-  if (family != Family::IPv4) return ListenResult::Unavailable;
-  SOCKET opened = socket(AF_INET, SOCK_STREAM, 0);
+  const bool ipv6 = family == Family::IPv6;
+  PeerAddress any;
+  any.family = family;
+  sockaddr_storage local;
+  const int length = static_cast<int>(SocketAddressOf(any, port, local));
+  SOCKET opened = socket(local.ss_family, SOCK_STREAM, 0);
   if (opened == INVALID_SOCKET) {
     listenError = WSAGetLastError();
-    return ListenResult::Failed;
+    // A Windows without an IPv6 stack.
+    return ipv6 && listenError == WSAEAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed;
   }
+  // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
+  DWORD only = 1;
+  if (ipv6) setsockopt(opened, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
   SetReuseAddress(LayerSocket(opened), true);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
   // Accept never waits: a client gone between the wait and its accept must not hold the server.
   u_long on = 1;
-  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || listen(opened, backlog) != 0 ||
+  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(opened, backlog) != 0 ||
       ioctlsocket(opened, static_cast<long>(FIONBIO), &on) != 0) {
     listenError = WSAGetLastError();
     closesocket(opened);
-    return ListenResult::Failed;
+    const bool absent = listenError == WSAEADDRNOTAVAIL || listenError == WSAEAFNOSUPPORT;
+    return ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed;
   }
   listening = LayerSocket(opened);
   return ListenResult::Listening;
@@ -104,22 +125,18 @@ ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, 
 int32_t StopListening(Socket socket) { return NetClose(socket); }
 
 Socket AcceptPeer(Socket socket, PeerAddress& peer) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   int length = sizeof address;
   SOCKET connection = accept(PlatformSocket(socket), reinterpret_cast<sockaddr*>(&address), &length);
-  if (connection != INVALID_SOCKET) peer = IPv4Peer(address.sin_addr.s_addr);
+  if (connection == INVALID_SOCKET) return LayerSocket(connection);
+  peer = PeerOfSocketAddress(address);
   return LayerSocket(connection);
 }
 
 const char* LastingAcceptFailure() {
-  switch (WSAGetLastError()) {
-    case WSAEMFILE:
-      return "Too many open sockets";
-    case WSAENOBUFS:
-      return "No buffer space available";
-    default:
-      return nullptr;
-  }
+  const int error = WSAGetLastError();
+  if (error != WSAEMFILE && error != WSAENOBUFS) return nullptr;
+  return SocketErrorText(error);
 }
 
 int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
@@ -130,9 +147,9 @@ int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags)
   return send(PlatformSocket(socket), reinterpret_cast<const char*>(bytes), length, flags);
 }
 
-int32_t ShutdownSending(Socket socket) { return shutdown(PlatformSocket(socket), 1) == 0 ? 0 : -1; }  // SD_SEND
+int32_t ShutdownSending(Socket socket) { return shutdown(PlatformSocket(socket), SD_SEND) == 0 ? 0 : -1; }
 
-// Windows Sockets 1.1 has select, not poll.
+// select rather than WSAPoll, whose reports of a refused connect differ between versions.
 int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
   fd_set readable;
   FD_ZERO(&readable);
@@ -165,10 +182,11 @@ uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs
 }
 
 uint16_t LocalPort(Socket socket) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   int length = sizeof address;
   if (getsockname(PlatformSocket(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-  return ntohs(address.sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 }  // namespace net

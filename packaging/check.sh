@@ -69,10 +69,11 @@ cmake --build "$build_dir" --target relmark -j "$(nproc)" >"$work/build.log" 2>&
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 architecture=$(dpkg --print-architecture)
 deb="$build_dir/relmark_${version}_${architecture}.deb"
-rm -f "$deb"
+rm -f "$deb" "$deb.sha256"
 (cd "$build_dir" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { tail -30 "$work/cpack.log"; fatal "cpack"; }
 check "package relmark_${version}_${architecture}.deb built" test -f "$deb"
 [ -f "$deb" ] || finish
+check "its SHA-256 checksum beside it" sh -c "cd '$build_dir' && sha256sum --quiet -c '$(basename "$deb").sha256'"
 
 if command -v lintian >/dev/null; then
   # Every tag, info and pedantic ones included; those the package means are overridden in

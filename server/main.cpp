@@ -6,8 +6,11 @@
 #include "server/program.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
+#include "system/windows_service.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunRelmark(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
   // Under a service manager: the sockets it passed, before any other descriptor is opened
   // (one passed short would otherwise be taken for another), and the socket it listens on
@@ -23,4 +26,13 @@ int main(int argc, char** argv) {
   int exitCode = server::RunProgram(argc - 1, argv);
   console::ReleaseConsole();
   return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // On Windows: registering, removing, or being the service.
+  int exitCode = 0;
+  if (sys::service::HandleCommand(argc, argv, RunRelmark, exitCode)) return exitCode;
+  return RunRelmark(argc, argv);
 }

@@ -34,6 +34,11 @@ using PeerLookupFunction = bool (*)(const net::PeerAddress& address, int32_t wai
 extern PeerLookupFunction PeerLookup;
 bool PlatformPeerLookup(const net::PeerAddress& address, int32_t waitMs, text::ShortText& name);
 
+// What the bounded lookup's workers ask: the system resolver, which may take as long as
+// it likes. Tests put a slow fake in its place.
+using ResolverLookupFunction = bool (*)(const net::PeerAddress& address, text::ShortText& name);
+extern ResolverLookupFunction ResolverLookup;
+
 void ClearPeerNameCache();
 
 // The peer's host name (cut to 80), or its address text when it has none, none came

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "system/clock.h"
+
 namespace server {
 
 text::ShortText ReplyLines[ReplyLineCount];
@@ -18,7 +20,10 @@ constexpr uint8_t EndOfText = 26;  // Ctrl-Z
 constexpr size_t ProgramPathRoom = 4096;
 
 // Reads the source in blocks, at most ReplyFileReadLimit bytes; a read error counts as
-// the end of the file, and is kept.
+// the end of the file, and is kept. A byte order mark, as Notepad writes one, is no part
+// of the text: after a UTF-8 one the bytes are taken as they are, after a UTF-16 one
+// the units are given as UTF-8 (a unit that is no character as U+FFFD), and the line
+// rules apply to those bytes.
 struct SourceBytes {
   const ByteSource& source;
   uint8_t block[512];
@@ -27,9 +32,17 @@ struct SourceBytes {
   int taken = 0;
   bool ended = false;
   int error = 0;
+  bool markChecked = false;
+  ReplyEncoding encoding = ReplyEncoding::Bytes;
+  // Bytes read while looking for a mark that was none, given first.
+  uint8_t head[3] = {};
+  int headAt = 0, headCount = 0;
+  // The UTF-8 bytes of the last UTF-16 character, and a unit read ahead and not used.
+  uint8_t decoded[4] = {};
+  int decodedAt = 0, decodedCount = 0;
+  int32_t unitAhead = -1;
 
-  // The next byte without consuming it, or -1 at the end.
-  int Peek() {
+  int RawPeek() {
     if (position == count && !ended) {
       const int room = ReplyFileReadLimit - taken;
       int got = room <= 0 ? 0 : source.read(source.context, block, room < 512 ? room : 512);
@@ -41,7 +54,114 @@ struct SourceBytes {
     }
     return position < count ? block[position] : -1;
   }
-  void Take() { ++position; }
+  // The next byte of the file after the mark, consumed; -1 at the end.
+  int NextRaw() {
+    if (headAt < headCount) return head[headAt++];
+    const int byte = RawPeek();
+    if (byte >= 0) ++position;
+    return byte;
+  }
+
+  void CheckMark() {
+    markChecked = true;
+    static constexpr uint8_t Utf8Mark[3] = {0xEF, 0xBB, 0xBF};
+    // Byte by byte: a short read may give the mark in pieces.
+    while (headCount < 3) {
+      const int byte = RawPeek();
+      if (byte < 0) break;
+      const bool utf16 = headCount == 1 && ((head[0] == 0xFF && byte == 0xFE) || (head[0] == 0xFE && byte == 0xFF));
+      if (headCount == 0 ? byte != 0xEF && byte != 0xFF && byte != 0xFE
+                         : !utf16 && (head[0] != 0xEF || byte != Utf8Mark[headCount]))
+        break;
+      head[headCount++] = static_cast<uint8_t>(byte);
+      ++position;
+      if (utf16) {
+        encoding = head[0] == 0xFF ? ReplyEncoding::Utf16LittleEndian : ReplyEncoding::Utf16BigEndian;
+        headCount = 0;
+        return;
+      }
+    }
+    if (headCount == 3) {
+      encoding = ReplyEncoding::Utf8Marked;
+      headCount = 0;
+    }
+  }
+
+  // The next UTF-16 unit, or -1 at the end (an odd last byte is a unit that is no character).
+  int32_t NextUnit() {
+    if (unitAhead >= 0) {
+      const int32_t unit = unitAhead;
+      unitAhead = -1;
+      return unit;
+    }
+    const int first = NextRaw();
+    if (first < 0) return -1;
+    const int second = NextRaw();
+    if (second < 0) return 0xFFFD;
+    return encoding == ReplyEncoding::Utf16LittleEndian ? first | second << 8 : first << 8 | second;
+  }
+
+  bool DecodeCharacter() {
+    int32_t unit = NextUnit();
+    if (unit < 0) return false;
+    uint32_t point = static_cast<uint32_t>(unit);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int32_t low = NextUnit();
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        point = 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
+      } else {
+        unitAhead = low;
+        point = 0xFFFD;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      point = 0xFFFD;
+    }
+    decodedAt = 0;
+    if (point < 0x80) {
+      decoded[0] = static_cast<uint8_t>(point);
+      decodedCount = 1;
+    } else if (point < 0x800) {
+      decoded[0] = static_cast<uint8_t>(0xC0 | point >> 6);
+      decoded[1] = static_cast<uint8_t>(0x80 | (point & 0x3F));
+      decodedCount = 2;
+    } else if (point < 0x10000) {
+      decoded[0] = static_cast<uint8_t>(0xE0 | point >> 12);
+      decoded[1] = static_cast<uint8_t>(0x80 | (point >> 6 & 0x3F));
+      decoded[2] = static_cast<uint8_t>(0x80 | (point & 0x3F));
+      decodedCount = 3;
+    } else {
+      decoded[0] = static_cast<uint8_t>(0xF0 | point >> 18);
+      decoded[1] = static_cast<uint8_t>(0x80 | (point >> 12 & 0x3F));
+      decoded[2] = static_cast<uint8_t>(0x80 | (point >> 6 & 0x3F));
+      decoded[3] = static_cast<uint8_t>(0x80 | (point & 0x3F));
+      decodedCount = 4;
+    }
+    return true;
+  }
+
+  bool Utf16() const {
+    return encoding == ReplyEncoding::Utf16LittleEndian || encoding == ReplyEncoding::Utf16BigEndian;
+  }
+
+  // The next byte without consuming it, or -1 at the end.
+  int Peek() {
+    if (!markChecked) CheckMark();
+    if (Utf16()) {
+      if (decodedAt == decodedCount && !DecodeCharacter()) return -1;
+      return decoded[decodedAt];
+    }
+    if (headAt < headCount) return head[headAt];
+    return RawPeek();
+  }
+  void Take() {
+    if (Utf16()) {
+      ++decodedAt;
+    } else if (headAt < headCount) {
+      ++headAt;
+    } else {
+      ++position;
+    }
+  }
 };
 
 void ReadLine(SourceBytes& file, text::ShortText& line) {
@@ -90,17 +210,32 @@ long ProgramDirectoryLength(char (&path)[ProgramPathRoom]) {
 
 }  // namespace
 
-int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount]) {
+int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount], ReplyEncoding* encoding) {
   SourceBytes bytes{source, {}};
   for (text::ShortText& line : lines) {
     ReadLine(bytes, line);
     SkipToNextLine(bytes);
   }
+  if (encoding != nullptr) *encoding = bytes.encoding;
   return bytes.error;
 }
 
-int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]) {
-  return ReadReplyLines(ByteSource{ReadFromFile, &file}, lines);
+int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount], ReplyEncoding* encoding) {
+  return ReadReplyLines(ByteSource{ReadFromFile, &file}, lines, encoding);
+}
+
+text::ShortText EncodingLine(ReplyEncoding encoding) {
+  switch (encoding) {
+    case ReplyEncoding::Utf8Marked:
+      return "msgfile.txt begins with a UTF-8 byte order mark: it is left out of the answers";
+    case ReplyEncoding::Utf16LittleEndian:
+      return "msgfile.txt is UTF-16 (little-endian): its lines are sent as UTF-8";
+    case ReplyEncoding::Utf16BigEndian:
+      return "msgfile.txt is UTF-16 (big-endian): its lines are sent as UTF-8";
+    case ReplyEncoding::Bytes:
+      break;
+  }
+  return {};
 }
 
 namespace {
@@ -111,9 +246,10 @@ text::ShortText Unreadable(const char* why) { return text::ShortText("Unable to 
 text::ShortText ReadOpened(sys::files::FileHandle file, int openError, text::ShortText (&lines)[ReplyLineCount]) {
   if (file == sys::files::NoFile)
     return sys::files::IsMissing(openError) ? text::ShortText() : Unreadable(sys::files::ErrorText(openError));
-  const int error = ReadReplyLines(file, lines);
+  ReplyEncoding encoding = ReplyEncoding::Bytes;
+  const int error = ReadReplyLines(file, lines, &encoding);
   sys::files::CloseFile(file);
-  return error == 0 ? text::ShortText() : Unreadable(sys::files::ErrorText(error));
+  return error == 0 ? EncodingLine(encoding) : Unreadable(sys::files::ErrorText(error));
 }
 
 // The path of msgfile.txt beside the program, zero-ended; false when there is none that
@@ -146,7 +282,15 @@ text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText 
   std::memcpy(zeroEnded, path.bytes, path.length);
   zeroEnded[path.length] = '\0';
   sys::files::FileHandle file = sys::files::OpenForReading(zeroEnded);
-  return ReadOpened(file, file == sys::files::NoFile ? sys::files::LastError() : 0, lines);
+  int error = file == sys::files::NoFile ? sys::files::LastError() : 0;
+  // Held by another program at start (a scan, a backup at boot): tried again for a while.
+  for (int64_t giveUpAt = sys::NowMs() + SharingRetryMs;
+       file == sys::files::NoFile && sys::files::IsSharingViolation(error) && sys::NowMs() < giveUpAt;) {
+    sys::SleepMs(SharingRetryPauseMs);
+    file = sys::files::OpenForReading(zeroEnded);
+    error = file == sys::files::NoFile ? sys::files::LastError() : 0;
+  }
+  return ReadOpened(file, error, lines);
 }
 
 void HoldReplyFile(uint32_t user) {
@@ -173,7 +317,12 @@ text::ShortText LoadReplyLines() {
   ClearLines(ReplyLines);
   if (!ReplyFileHeld) {
     char path[text::MaxTextLength + 1];
-    if (!ReplyFilePath(path)) return {};
+    // A path past the limit is read from nowhere: a shortened one could name another file.
+    if (!ReplyFilePath(path)) {
+      char whole[ProgramPathRoom];
+      return ProgramDirectoryLength(whole) < 0 ? text::ShortText()
+                                               : Unreadable(sys::files::ErrorText(sys::files::NameTooLongError()));
+    }
     return LoadReplyLinesFrom(text::ShortText(path), ReplyLines);
   }
   if (!HeldRefusal.Empty()) return HeldRefusal;

@@ -15,6 +15,11 @@ constexpr char ReplyFileName[] = "msgfile.txt";
 // of lines cut short. What lies beyond is not read (a link to /dev/zero ends here too).
 constexpr int ReplyFileReadLimit = 64 * 1024;
 
+// A file another program holds open without sharing it is tried again this long, at
+// this pace, before it is given up as unreadable.
+constexpr int SharingRetryMs = 5000;
+constexpr int SharingRetryPauseMs = 250;
+
 // ReplyLines[0] is the first line of the file.
 extern text::ShortText ReplyLines[ReplyLineCount];
 
@@ -37,18 +42,29 @@ text::ShortText ProgramDirectory();
 void HoldReplyFile(uint32_t user);
 // Reads msgfile.txt from the program's directory (the held one, if any), or no file when
 // that file's path is unknown or longer than 255 characters: a shortened path could name
-// another file. A file that is there but cannot be read (or may not be, and why) gives
-// the line for the log; a missing file or one read gives an empty text.
+// another file (the log line then says the name is too long). A file that is there but cannot be read (or may not be, and why) gives
+// the line for the log, as does one with a byte order mark (what was done); a missing
+// file or one read as plain bytes gives an empty text.
 text::ShortText LoadReplyLines();
-// The line rules: LF ends a line, CR is dropped but takes a place, Ctrl-Z ends the
+// How the file's text was written, as its first bytes tell: bytes as they are, or after
+// a byte order mark (UTF-8, or UTF-16 either way round).
+enum class ReplyEncoding : uint8_t { Bytes, Utf8Marked, Utf16LittleEndian, Utf16BigEndian };
+// The log line that says what was done for the encoding; empty for plain bytes.
+text::ShortText EncodingLine(ReplyEncoding encoding);
+// A byte order mark at the start is no part of the text: after a UTF-16 one, the units
+// are read as UTF-8 bytes, to which the line rules apply. The line rules: LF ends a line, CR is dropped but takes a place, Ctrl-Z ends the
 // text, 255 places a line, the rest of a longer line is lost; nothing past
 // ReplyFileReadLimit bytes is read. 0, or the error of a read that failed (the lines
 // found before it are kept).
-int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount]);
+// `encoding`, when given, receives what the first bytes said.
+int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount],
+                   ReplyEncoding* encoding = nullptr);
 // The same rules over an open file.
-int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount]);
-// Opens `path` read-only; a file that cannot be opened leaves every line empty. The log
-// line, as LoadReplyLines gives it.
+int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount],
+                   ReplyEncoding* encoding = nullptr);
+// Opens `path` read-only (one held without sharing is tried again for SharingRetryMs); a
+// file that cannot be opened leaves every line empty. The log line, as LoadReplyLines
+// gives it.
 text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]);
 
 }  // namespace server

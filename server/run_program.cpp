@@ -35,6 +35,16 @@ void WriteUsage(bool asked) {
   console::ConsoleWriteLine("");
 }
 
+// Started from Explorer, the window would close with the text unread.
+void HoldOwnWindow() {
+  if (!console::OwnsItsWindow()) return;
+  {
+    console::Statement prompt;
+    console::ConsoleWriteLine("Press a key to close this window.");
+  }
+  console::ReadKeyChar();
+}
+
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
@@ -95,10 +105,12 @@ int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
     WriteUsage(false);
+    HoldOwnWindow();
     return 1;
   }
   if (AsksForHelp(argumentCount, arguments)) {
     WriteUsage(true);
+    HoldOwnWindow();
     return 0;
   }
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.

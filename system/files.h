@@ -27,6 +27,11 @@ void CloseFile(FileHandle file);
 int LastError();
 const char* ErrorText(int error);
 bool IsMissing(int error);
+// Whether it means that another program holds the file open without sharing it (an
+// antivirus scan, a backup): a matter of moments, worth another try.
+bool IsSharingViolation(int error);
+// The platform's error for a path longer than may be used.
+int NameTooLongError();
 
 // Whether `path`, every directory on the way to it and every link it goes through can be
 // changed by no user but root and `user`: each belongs to one of them and no other may

@@ -153,4 +153,8 @@ FileHandle OpenHeld(FileHandle held) {
   return opened < 0 ? NoFile : opened;
 }
 
+// POSIX files are never locked against reading.
+bool IsSharingViolation(int) { return false; }
+int NameTooLongError() { return ENAMETOOLONG; }
+
 }  // namespace sys::files

@@ -68,8 +68,24 @@ void CloseFile(FileHandle file) { CloseHandle(PlatformHandle(file)); }
 
 int LastError() { return static_cast<int>(GetLastError()); }
 
+// The system's own text of the reason, in the user's language, as UTF-8 without its
+// closing full stop and line end; "error N" when the system has none.
 const char* ErrorText(int error) {
-  static char text[32];
+  static char text[512];
+  wchar_t wide[256];
+  DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               static_cast<DWORD>(error), 0, wide, sizeof wide / sizeof wide[0], nullptr);
+  while (units > 0 && (wide[units - 1] == L'\r' || wide[units - 1] == L'\n' || wide[units - 1] == L' ' ||
+                       wide[units - 1] == L'.'))
+    --units;
+  if (units > 0) {
+    const size_t bytes =
+        text::Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide), units, text, sizeof text - 1);
+    if (bytes != text::ConversionFailed) {
+      text[bytes] = '\0';
+      return text;
+    }
+  }
   const text::ShortText number = text::DecimalText(static_cast<DWORD>(error));
   std::memcpy(text, "error ", 6);
   std::memcpy(text + 6, number.bytes, number.length);
@@ -78,6 +94,9 @@ const char* ErrorText(int error) {
 }
 
 bool IsMissing(int error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+bool IsSharingViolation(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+int NameTooLongError() { return ERROR_FILENAME_EXCED_RANGE; }
 
 // Windows has no root to keep apart from the program's own user.
 bool OnlyTrustedCanChange(const char*, uint32_t, char*, size_t) { return true; }

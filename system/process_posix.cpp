@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -21,32 +20,14 @@
 #include "system/clock.h"
 #include "system/process.h"
 #include "system/signals.h"
+#include "system/thread.h"
 
 namespace sys::process {
 
 namespace {
 
-// The deepest path of either thread (a reverse lookup through the files and the resolver,
-// a console line) touches 16 kB of stack, thread data included; the default of 8 MB
-// would be address space reserved for nothing. The sanitizers' redzones and fake frames
-// need far more: their builds keep the default.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool AddressSanitized = true;
-#elif defined(__has_feature)  // clang
-constexpr bool AddressSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool AddressSanitized = false;
-#endif
-constexpr size_t ThreadStackBytes = AddressSanitized ? 0 : 64 * 1024;
-
 sigset_t stopSignals;
 void (*stopHandler)() = nullptr;
-
-void* RunThreadBody(void* body) {
-  reinterpret_cast<void (*)()>(body)();
-  return nullptr;
-}
-
 
 void WaitForStopSignal() {
   int received = 0;
@@ -64,38 +45,6 @@ void FillStandardDescriptors() {
     int opened = open("/dev/null", O_RDWR | O_NOCTTY);
     if (opened >= 0 && opened != descriptor) close(opened);
   }
-}
-
-namespace {
-
-// Starts `body` with the signals in `blocked` blocked as well (the new thread takes the
-// creator's mask).
-int StartThreadBlocking(void (*body)(), const sigset_t& blocked) {
-  // A thread's first malloc (the name service behind getpwnam and getnameinfo) would
-  // otherwise open an arena of its own: 64 MB reserved and pages resident for good. The
-  // threads take turns anyway, so one arena loses nothing.
-  mallopt(M_ARENA_MAX, 1);
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error != 0) return error;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  if (ThreadStackBytes > 0) pthread_attr_setstacksize(&attributes, ThreadStackBytes);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  pthread_t thread;
-  error = pthread_create(&thread, &attributes, RunThreadBody, reinterpret_cast<void*>(body));
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_attr_destroy(&attributes);
-  return error;
-}
-
-}  // namespace
-
-int StartThread(void (*body)()) {
-  // The signals that end the process are taken by the server thread alone.
-  sigset_t ending;
-  sys::signals::EndingSignalSet(ending);
-  return StartThreadBlocking(body, ending);
 }
 
 int WatchForStopRequest(void (*onStop)()) {
@@ -232,7 +181,7 @@ bool binderToEnd = false;
 void (*binderCall)(void*) = nullptr;
 void* binderData = nullptr;
 
-void RunBinder() {
+void RunBinder(void*) {
   pthread_mutex_lock(&binderLock);
   binderTask = syscall(SYS_gettid);
   pthread_cond_broadcast(&binderChange);
@@ -264,7 +213,7 @@ bool StartBinder() {
   if (!WriteCapabilities(bind)) return false;
   sigset_t all;
   sigfillset(&all);
-  if (StartThreadBlocking(RunBinder, all) != 0) return false;
+  if (sys::StartThreadBlocking(RunBinder, nullptr, all) != 0) return false;
   pthread_mutex_lock(&binderLock);
   while (binderTask == 0) pthread_cond_wait(&binderChange, &binderLock);
   pthread_mutex_unlock(&binderLock);

@@ -7,23 +7,26 @@
 
 #include "system/clock.h"
 #include "system/process.h"
+#include "system/windows_service.h"
 
 namespace sys::process {
 
 namespace {
 
-DWORD WINAPI RunThreadBody(void* body) {
-  reinterpret_cast<void (*)()>(body)();
-  return 0;
-}
-
 void (*stopRequested)() = nullptr;
+// Without a screen (output redirected, or a wrapper's console) the break keys are how a
+// service wrapper stops a console program: they stop it in order too.
+bool breakStops = false;
 
 // Run on a thread the system starts for the event; returning from it would let Windows
 // end the process at once, so the stop (which ends the process itself) is run here.
 // Every user's log-off reaches a process in the services' session 0, which serves on:
 // the log-off is not its own.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && breakStops) {
+    stopRequested();
+    return TRUE;
+  }
   if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) return FALSE;
   DWORD session = 0;
   if (event == CTRL_LOGOFF_EVENT && ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0)
@@ -36,25 +39,21 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void FillStandardDescriptors() {}
 
-int StartThread(void (*body)()) {
-  // The deepest path of a thread touches about 16 kB of stack; 64 kB is reserved.
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, RunThreadBody, reinterpret_cast<void*>(body),
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) return EAGAIN;
-  CloseHandle(thread);
-  return 0;
-}
-
 // The console window closed, the user logging off or the system shutting down stop the
 // program in order, as SIGTERM does on POSIX; Windows ends the process when its time for
-// the event is up. The break keys pass on to the console's handler and the system's.
+// the event is up. With a screen, the break keys pass on to the console's handler and
+// the system's; without one, they stop the program in order.
 int WatchForStopRequest(void (*onStop)()) {
   stopRequested = onStop;
+  sys::service::OnStopControl(onStop);
+  DWORD mode = 0;
+  breakStops = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == FALSE;
   return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) ? 0 : EINVAL;
 }
 
 void EndProcess(int exitCode) {
   // Every statement is on the screen already; static destructors would race the server.
+  sys::service::ReportStopped(exitCode);
   ExitProcess(static_cast<UINT>(exitCode));
 }
 

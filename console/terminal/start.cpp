@@ -10,4 +10,7 @@ const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
   return terminal::StartHeadlessBinding(facts);
 }
 
+// A terminal outlives the program.
+bool OwnsItsWindow() { return false; }
+
 }  // namespace console

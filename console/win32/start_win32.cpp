@@ -2,6 +2,7 @@
 // headless lines otherwise (redirected, or started without a console).
 #include <windows.h>
 
+#include "console/console.h"
 #include "console/console_binding.h"
 #include "console/win32/bindings.h"
 
@@ -16,6 +17,11 @@ const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
   win32::StartConsoleKeys();
   if (win32::OutputIsConsole()) return win32::StartConsoleWindowBinding(facts);
   return win32::StartHeadlessBinding(facts);
+}
+
+bool OwnsItsWindow() {
+  DWORD processes[2];
+  return ShowsScreen() && GetConsoleProcessList(processes, 2) == 1;
 }
 
 }  // namespace console

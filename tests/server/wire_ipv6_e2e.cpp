@@ -47,19 +47,6 @@ Received Ask(Over family, uint16_t port, std::string_view request) {
   return client.ReadUntilClosed(4000ms);
 }
 
-// The line the program writes for a peer on ::1: the name the system resolver gives, if any.
-std::string ExpectedIPv6LoopbackLine() {
-  sockaddr_in6 loopback{};
-  loopback.sin6_family = AF_INET6;
-  loopback.sin6_addr = in6addr_loopback;
-  char host[NI_MAXHOST];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback, host, sizeof host, nullptr, 0,
-                  NI_NAMEREQD) != 0 ||
-      std::string(host) == "::1")
-    return RequestPrefix + "::1";
-  return RequestPrefix + "::1 [" + host + "]";
-}
-
 bool IsIPv4LoopbackLine(const std::string& line) {
   return line == RequestPrefix + "127.0.0.1" ||
          (line.rfind(RequestPrefix + "127.0.0.1 [", 0) == 0 && line.back() == ']');

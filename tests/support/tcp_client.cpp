@@ -1,6 +1,7 @@
 #include "support/tcp_client.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "support/log_texts.h"
 
 namespace testsupport {
 
@@ -158,6 +161,18 @@ bool HostHasIPv6() {
   bool bound = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(probe);
   return bound;
+}
+
+std::string ExpectedIPv6LoopbackLine() {
+  sockaddr_in6 loopback{};
+  loopback.sin6_family = AF_INET6;
+  loopback.sin6_addr = in6addr_loopback;
+  char host[NI_MAXHOST];
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback, host, sizeof host, nullptr, 0,
+                  NI_NAMEREQD) != 0 ||
+      std::string(host) == "::1")
+    return RequestPrefix + "::1";
+  return RequestPrefix + "::1 [" + host + "]";
 }
 
 PortHolder::PortHolder(uint16_t port, HoldFamily family) {

@@ -58,6 +58,9 @@ class TcpClient {
 
 // Whether this host can listen and connect on [::1].
 bool HostHasIPv6();
+// The log line of a program on this host for a peer on ::1: with the name the system
+// resolver gives it, if any.
+std::string ExpectedIPv6LoopbackLine();
 
 // A port that was free a moment ago (bound and released on every local address).
 uint16_t FreeTcpPort();

@@ -77,21 +77,48 @@ class wine : public WineTest {
 // ---------------------------------------------------------------------------------
 // Usage
 
-TEST_F(wine, WithoutArgumentShowsTheWin32UsageTextAndEndsWithOne) {
+// Without an argument: the usage text and exit code 1. From a Command Prompt the window
+// stays with the prompt; a window of its own (Explorer's double-click, or wine started
+// straight from a terminal) waits for a key before it closes with the program.
+struct UsageWindowCase {
+  const char* name;
+  bool ownWindow;
+};
+void PrintTo(const UsageWindowCase& c, std::ostream* out) { *out << c.name; }
+
+class wineUsage : public WineTest, public testing::WithParamInterface<UsageWindowCase> {};
+
+TEST_P(wineUsage, WithoutArgumentShowsTheWin32UsageTextAndEndsWithOne) {
+  const UsageWindowCase& c = GetParam();
   WineProgram program(std::nullopt);
   ASSERT_TRUE(program.Ready());
-  TerminalSession& session = program.Start({});
+  TerminalSession& session = c.ownWindow ? program.Start({}) : program.StartInCmd(program.CommandLine({}));
+  const std::string keyLine = "Press a key to close this window.";
+  std::vector<std::string> usage = {"Relmark - Written on: Nov 16 2007. ", "Win32 Version: 1.00.", "",
+                                    "Usage: RELMRKW.EXE port", ""};
+  if (c.ownWindow) {
+    usage.push_back(keyLine);
+    ASSERT_TRUE(Shows(session, keyLine, StartBound)) << session.ScreenText();
+    EXPECT_FALSE(session.WaitForExit(std::chrono::milliseconds(500)).has_value()) << "closed without a key";
+    session.Send("x");
+  }
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
   // Wine may end with 1 for reasons of its own: the text shows that the program ran.
-  const std::vector<std::string> usage = {"Relmark - Written on: Nov 16 2007. ", "Win32 Version: 1.00.", "",
-                                          "Usage: RELMRKW.EXE port", ""};
-  for (int row = 1; row <= session.Rows(); ++row) {
-    std::string expected = row <= static_cast<int>(usage.size()) ? usage[static_cast<size_t>(row - 1)] : "";
+  for (int row = 1; row <= static_cast<int>(usage.size()); ++row) {
+    const std::string& expected = usage[static_cast<size_t>(row - 1)];
     EXPECT_EQ(session.RowText(row), expected + std::string(80 - expected.size(), ' ')) << "row " << row;
   }
+  if (!c.ownWindow) {
+    EXPECT_EQ(RowWith(session, keyLine), 0) << session.ScreenText();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, wineUsage,
+                         testing::Values(UsageWindowCase{"FromACommandPrompt", false},
+                                         UsageWindowCase{"InAWindowOfItsOwn", true}),
+                         [](const testing::TestParamInfo<UsageWindowCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------------
 // Answers and log lines

@@ -16,6 +16,7 @@ struct FolderCase {
   const char* name;
   std::string folder;
   std::string expected;  // after the request line "q"
+  std::string logLine;   // about the reply file; empty: none
 };
 void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
 
@@ -45,6 +46,8 @@ TEST_P(wineFolder, AnswersWithTheReplyFileBesideTheProgramOrNone) {
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("q\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "q" + c.expected);
+  EXPECT_EQ(RowWith(session, c.logLine.empty() ? "msgfile.txt" : c.logLine) != 0, !c.logLine.empty())
+      << session.ScreenText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -52,11 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Characters outside the ANSI code page (1252 here) of a user profile.
         FolderCase{"Cyrillic", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0",
-                   OwnReply + "\r\n\r\n\r\n"},
-        FolderCase{"Chinese", "\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9", OwnReply + "\r\n\r\n\r\n"},
+                   OwnReply + "\r\n\r\n\r\n", ""},
+        FolderCase{"Chinese", "\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9", OwnReply + "\r\n\r\n\r\n", ""},
         // Cut at 260 characters, the path would end inside the inner folder and name
         // the outer one's file.
-        FolderCase{"LongerThan260", OuterLong + "/" + InnerLong, "\r\n\r\n\r\n\r\n\r\n"}),
+        FolderCase{"LongerThan260", OuterLong + "/" + InnerLong, "\r\n\r\n\r\n\r\n\r\n",
+                   "Unable to read msgfile.txt: File name is too long"}),
     [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -63,7 +63,10 @@ const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) + "More i
 INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
                          testing::Values(UsageCase{"NoArgument", {}, 1, UsageText},
                                          UsageCase{"SlashQuestionMark", {"/?"}, 0, HelpText},
-                                         UsageCase{"LongHelp", {"--help"}, 0, HelpText}),
+                                         UsageCase{"LongHelp", {"--help"}, 0, HelpText},
+                                         UsageCase{"SlashH", {"/h"}, 0, HelpText},
+                                         UsageCase{"DashQuestionMark", {"-?"}, 0, HelpText},
+                                         UsageCase{"SlashHelp", {"/help"}, 0, HelpText}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
@@ -183,6 +186,38 @@ TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
   EXPECT_EQ(FileText(log), active + ClosingLine + "\r\n" + EndedLine + "\r\n\r\n");
   EXPECT_EQ(RowWith(session, "Relmark"), 0) << "a screen was drawn\n" << session.ScreenText();
+}
+
+// A wrapper stops a console program by sending Ctrl-C to its console: without a screen
+// that is an orderly stop. The client connected before it is still answered, and the
+// log ends with the closing lines.
+TEST_F(wineHeadless, CtrlCWithoutAScreenEndsInOrderAndAnswersTheClientInFlight) {
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  const uint16_t port = testsupport::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  const std::string log = program.Folder() + "/out.txt";
+  testsupport::TerminalSession& session = program.StartWithOutputTo(log, {std::to_string(port)});
+  const std::string active = ActivePrefix + std::to_string(port) + "]\r\n";
+  ASSERT_TRUE(session.WaitUntil([&] { return FileText(log) == active; }, StartBound)) << FileText(log);
+  ASSERT_TRUE(session.WaitUntil([&] { return Listening(port); }, ReactionBound));
+  testsupport::TcpClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(session.WaitUntil([&] { return FileText(log).find("Request from: ") != std::string::npos; },
+                                ReactionBound));
+  session.Send("\x03");
+  ASSERT_TRUE(session.WaitUntil([&] { return FileText(log).find(ClosingLine) != std::string::npos; },
+                                ReactionBound))
+      << FileText(log);
+  ASSERT_TRUE(client.Send("xyz\n"));
+  EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value()) << "still running\n" << FileText(log);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  const std::string text = FileText(log);
+  const std::string closing = ClosingLine + "\r\n" + SendingLine + "\r\n" + EndedLine + "\r\n\r\n";
+  ASSERT_GE(text.size(), closing.size()) << text;
+  EXPECT_EQ(text.substr(text.size() - closing.size()), closing) << text;
 }
 
 }  // namespace

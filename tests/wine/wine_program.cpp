@@ -45,6 +45,16 @@ testsupport::TerminalSession& WineProgram::StartInCmd(const std::string& command
   return *session_;
 }
 
+testsupport::TerminalSession& WineProgram::StartWithOutputTo(const std::string& file,
+                                                            const std::vector<std::string>& arguments) {
+  std::string command = "exec '" + Wine + "' '" + path_ + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  started_ = testsupport::Clock::now();
+  session_ = std::make_unique<testsupport::TerminalSession>("/bin/sh",
+                                                            std::vector<std::string>{"-c", command + " > '" + file + "'"});
+  return *session_;
+}
+
 std::string WineProgram::CommandLine(const std::vector<std::string>& arguments) const {
   std::string command = WindowsPath(path_);
   for (const std::string& argument : arguments) command += " " + argument;
@@ -58,6 +68,15 @@ testsupport::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<
   process_ = std::make_unique<testsupport::ProgramProcess>();
   process_->Start(Wine, wineArguments, folder_);
   return *process_;
+}
+
+testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6) {
+  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  if (!process.WaitForLine(ActivePrefix + std::to_string(port) + "]", StartBound))
+    return testing::AssertionFailure() << "no active line\n" << process.Output();
+  if (!Eventually([&] { return Listening(port) && (!ipv6 || Listening(port, true)); }, ReactionBound))
+    return testing::AssertionFailure() << "not listening\n" << process.Output();
+  return testing::AssertionSuccess();
 }
 
 std::string WindowsPath(const std::string& path) {
@@ -87,8 +106,8 @@ bool Shows(testsupport::TerminalSession& session, const std::string& needle, std
   return session.WaitUntil([&] { return RowWith(session, needle) != 0; }, timeout);
 }
 
-bool Listening(uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
+bool Listening(uint16_t port, bool ipv6) {
+  std::ifstream table(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
   while (std::getline(table, line)) {

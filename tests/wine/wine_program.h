@@ -48,10 +48,14 @@ class WineProgram {
   // `cmd /c command` under the pseudo-terminal; CommandLine gives the program's part.
   testsupport::TerminalSession& StartInCmd(const std::string& command);
   std::string CommandLine(const std::vector<std::string>& arguments) const;
+  // Standard output the file `file`, the pseudo-terminal wine's console and its input:
+  // as a wrapper starts a console program whose output it keeps.
+  testsupport::TerminalSession& StartWithOutputTo(const std::string& file, const std::vector<std::string>& arguments);
   // Standard output a pipe, standard input a pipe never written (no console at all).
   testsupport::ProgramProcess& StartWithoutConsole(const std::vector<std::string>& arguments);
 
   testsupport::TerminalSession& Session() { return *session_; }
+  testsupport::ProgramProcess& Process() { return *process_; }
   testsupport::Clock::time_point StartedAt() const { return started_; }
 
  private:
@@ -63,6 +67,10 @@ class WineProgram {
   std::unique_ptr<testsupport::ProgramProcess> process_;
   testsupport::Clock::time_point started_;
 };
+
+// Starts `program` without a console on `port` and waits for its active line and until
+// it listens (on IPv6 too when asked); the process is program.Process().
+testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6 = false);
 
 // A path of this machine as wine names it: drive Z: is the root of its file system.
 std::string WindowsPath(const std::string& path);
@@ -78,7 +86,7 @@ int RowWith(const testsupport::TerminalSession& session, const std::string& need
 bool Shows(testsupport::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout);
 // Whether something listens on the TCP port on this machine. Wine keeps its sockets in
 // the wineserver, so the program's own descriptors do not show them.
-bool Listening(uint16_t port);
+bool Listening(uint16_t port, bool ipv6 = false);
 // Polls `condition` until it holds (true) or `timeout` has passed (false).
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 

@@ -1,5 +1,5 @@
 // The Win32 socket layer's address option under wine: a listener's port is its own.
-#include <winsock.h>
+#include <winsock2.h>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int ExclusiveAddressUse = ~SO_REUSEADDR;  // winsock2.h's SO_EXCLUSIVEADDRUSE
+constexpr int ExclusiveAddressUse = SO_EXCLUSIVEADDRUSE;
 
 int ReadOption(net::Socket socket, int option) {
   int value = -1;

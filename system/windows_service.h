@@ -1,0 +1,24 @@
+// The program as a Windows service: registered with /install [PORT], removed with
+// /uninstall, and run by the service manager with /service PORT, which it answers from
+// start to stop. Elsewhere nothing of it is there and every call does nothing.
+#pragma once
+
+namespace sys::service {
+
+// Takes the command lines that are the service's rather than the program's: /install,
+// /uninstall and /service. Then true, with the exit code; false for every other, which
+// the program runs as it always has. `run` is the program itself, given the arguments
+// from the port on (as if the program had been started with them).
+bool HandleCommand(int argumentCount, char** arguments, int (*run)(int argumentCount, char** arguments),
+                   int& exitCode);
+
+// What the service manager is told, when it started the program: running once every
+// listening socket listens, stop pending once the stop has begun, stopped with the exit
+// code as the process ends.
+void ReportRunning();
+void ReportStopPending();
+void ReportStopped(int exitCode);
+// The stop or shutdown from the service manager runs `onStop` on a thread of its own.
+void OnStopControl(void (*onStop)());
+
+}  // namespace sys::service
