@@ -233,6 +233,63 @@ INSTANTIATE_TEST_SUITE_P(
                   "r" + AnswerTailAB}),
     [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
 
+// In a sticky directory that every user may write (as /tmp is), another user plants and
+// removes msgfile.txt -> the secret in a tight loop: whenever the check meets the link or
+// nothing, the file read must be what the check saw, never the secret it went round.
+TEST(wireReplyFileRace, ALinkPlantedDuringTheCheckIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
+  const std::string shared = copy.directory + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string program = shared + "/relmark";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  const std::string secret = copy.directory + "/secret";
+  ASSERT_TRUE(WriteFileBytes(secret, "root:*:20228:0:::\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string link = shared + "/msgfile.txt";
+  const pid_t planter = fork();
+  ASSERT_GE(planter, 0);
+  if (planter == 0) {
+    if (setresgid(OtherUser, OtherUser, OtherUser) != 0 || setresuid(OtherUser, OtherUser, OtherUser) != 0) _exit(1);
+    for (;;) {
+      symlink(secret.c_str(), link.c_str());
+      unlink(link.c_str());
+    }
+  }
+  struct EndPlanter {
+    pid_t pid;
+    ~EndPlanter() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } endPlanter{planter};
+  int served = 0, refused = 0, secrets = 0;
+  constexpr int Starts = 40;
+  for (int start = 0; start < Starts; ++start) {
+    ProgramProcess process;
+    ASSERT_TRUE(process.Start(program, {std::to_string(FreeTcpPort())}, shared));
+    std::optional<uint16_t> port = process.WaitForListeningPort(5000ms);
+    ASSERT_TRUE(port);
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(*port));
+    client.Send("r\n");
+    const std::string answer = client.ReadUntilClosed(4000ms).bytes;
+    if (answer.find("root:") != std::string::npos) ++secrets;
+    std::optional<OutputLine> first = process.NextLine(2000ms);
+    ASSERT_TRUE(first);
+    if (first->text.rfind("Unable to read msgfile.txt: ", 0) == 0) ++refused;
+    else ++served;
+    // The orderly stop is not what is tried here, and takes half a second.
+    process.SendSignal(SIGKILL);
+    ASSERT_TRUE(process.WaitForExit(8000ms));
+  }
+  EXPECT_EQ(secrets, 0) << "of " << Starts << " starts (" << refused << " refused the link, " << served
+                        << " found no file)";
+}
+
 // ---------------------------------------------------------------------------------------
 // Started with standard descriptors closed: the numbers are filled before anything is
 // opened, so no socket takes descriptor 1 and no log line reaches a client.
