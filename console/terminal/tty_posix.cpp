@@ -343,7 +343,12 @@ Output OutputRoom() {
 
 int TakeTerminalEvents() { return pendingEvents.exchange(0); }
 
-void SetOutputStalled(bool stalled) { watchOutputFromMs.store(stalled ? sys::NowMs() + StalledRetryMs : 0); }
+// The stall is mostly found by the server's thread in a log line while the key wait
+// sleeps without a limit: woken, it watches the output from then on.
+void SetOutputStalled(bool stalled) {
+  const bool wasStalled = watchOutputFromMs.exchange(stalled ? sys::NowMs() + StalledRetryMs : 0) != 0;
+  if (stalled && !wasStalled) Wake();
+}
 
 int WaitForInput(uint8_t* buffer, int size, int timeoutMs) {
   const int64_t deadline = timeoutMs < 0 ? 0 : sys::NowMs() + timeoutMs;

@@ -700,6 +700,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, screenStalledTerminal,
                            return std::string(info.param.signalNumber == SIGWINCH ? "Resized" : "Continued");
                          });
 
+// Stalled inside a log line and nothing else happening: once the terminal takes bytes
+// again, the screen is drawn whole without waiting for the next line.
+// The bytes `pid` has passed to write calls so far, -1 when unknown.
+long WrittenBytes(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  long value = -1;
+  while (io >> field >> value)
+    if (field == "wchar:") return value;
+  return -1;
+}
+
+struct StallCase {
+  const char* name;
+  bool flowStopped;  // tcflow; otherwise the terminal reads nothing until it is full
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class screenStallInALogLine : public testing::TestWithParam<StallCase> {};
+
+TEST_P(screenStallInALogLine, IsRepairedOnceTheOutputFlowsAgain) {
+  const StallCase& c = GetParam();
+  ScreenServer server;
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+  TerminalSession& session = *server.session;
+
+  if (c.flowStopped) session.StopOutput(true);
+  const std::string request = RequestLine();
+  // Until a client's two lines add no byte to what the program wrote (its answers are
+  // sent, not written): they were left out, and the program knows its output stalled.
+  long written = WrittenBytes(session.Pid());
+  bool stalled = false;
+  for (int i = 0; i < 400 && !stalled; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i + 1));
+    ExpectAnswered(server.port, ReactionBound);
+    server.Logged(request);
+    server.Logged(SendingLine);
+    const long now = WrittenBytes(session.Pid());
+    stalled = now == written;
+    written = now;
+  }
+  ASSERT_TRUE(stalled) << "the terminal took every line";
+
+  if (c.flowStopped) session.StopOutput(false);
+  ExpectScreen(session, server.expected, ReactionBound);
+  kill(session.Pid(), SIGTERM);
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  ExpectOnlyOwnControls(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenStallInALogLine,
+                         testing::Values(StallCase{"FlowStopped", true}, StallCase{"NotRead", false}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
 // With SIGHUP ignored and the terminal gone, its output is gone for good: nothing is
 // tried again and again, and the server goes on answering.
 TEST(screenHungUpTerminal, UsesNoProcessorTimeAndTheServerGoesOnAnswering) {
