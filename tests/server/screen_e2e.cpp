@@ -827,4 +827,66 @@ TEST_F(screenBackgroundStart, ServesAndTakesTheTerminalOnlyOnceInTheForeground) 
   EXPECT_NE(FileText("log").find(EndedLine), std::string::npos) << FileText("log");
 }
 
+// `relmark PORT &` with the screen on the terminal, `stty tostop` or not: in the
+// background the job serves and writes nothing there (with tostop a write would stop
+// it); brought to the foreground it draws the whole screen; the modes end as they were.
+struct BackgroundCase {
+  const char* name;
+  const char* stty;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* out) { *out << c.name; }
+
+class screenBackgroundScreen : public screenBackgroundStart, public testing::WithParamInterface<BackgroundCase> {};
+
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+TEST_P(screenBackgroundScreen, ServesWithoutWritingAndDrawsTheScreenInTheForeground) {
+  const BackgroundCase& c = GetParam();
+  const uint16_t port = testsupport::FreeTcpPort();
+  const std::string script =
+      "stty \"$3\"; set -m; cd \"$1\"; \"$0\" \"$2\" & echo $! > pid; "
+      "while [ ! -e go ]; do sleep 0.05; done; fg %1";
+  TerminalSession session("/bin/bash", {"-c", script, Relmark, directory_, std::to_string(port), c.stty});
+  pid_t job = 0;
+  ASSERT_TRUE(session.WaitUntil([&] { return (job = static_cast<pid_t>(std::atol(FileText("pid").c_str()))) > 0; },
+                                StartBound));
+  struct termios modes = session.TerminalModes();
+  const tcflag_t before = modes.c_lflag;
+
+  LogRows log;
+  log.Add(ActivePrefix + std::to_string(port) + "]");
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i + 1));
+    ExpectAnswered(port, StartBound);
+    log.Add(RequestLine());
+    log.Add(SendingLine);
+  }
+  session.Pump(100ms);
+  EXPECT_NE(ProcessState(job), 'T');
+  EXPECT_EQ(session.RawOutput().find(ActivePrefix), std::string::npos) << "written from the background";
+  EXPECT_EQ(session.TerminalModes().c_lflag, before);
+
+  ASSERT_TRUE(testsupport::WriteFileBytes(directory_ + "/go", ""));
+  ExpectedScreen expected = StartScreen();
+  log.Into(expected);
+  ExpectScreen(session, expected, ReactionBound);
+  EXPECT_TRUE(session.WaitUntil([&] { return InKeyModes(session); }, ReactionBound));
+  session.Send("-");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value()) << "the quit key was not read in the foreground";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_EQ(session.TerminalModes().c_lflag, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenBackgroundScreen,
+                         testing::Values(BackgroundCase{"StopOnOutput", "tostop"},
+                                         BackgroundCase{"OutputAllowed", "-tostop"}),
+                         [](const testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
