@@ -7,6 +7,8 @@
 #include "system/service_notify.h"
 
 int main(int argc, char** argv) {
+  // Before the terminal's modes are set: a stop request, whenever it comes, ends in order.
+  sys::process::HoldStopRequests();
   sys::process::FillStandardDescriptors();
   // Under a service manager: the sockets it passed, before any other descriptor is opened
   // (one passed short would otherwise be taken for another), and the socket it listens on

@@ -48,6 +48,9 @@ int StartThread(void (*body)()) {
 // The console window closed, the user logging off or the system shutting down stop the
 // program in order, as SIGTERM does on POSIX; Windows ends the process when its time for
 // the event is up. The break keys pass on to the console's handler and the system's.
+// A console's stop events go to the handler only once it is set: nothing to hold.
+void HoldStopRequests() {}
+
 int WatchForStopRequest(void (*onStop)()) {
   stopRequested = onStop;
   return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) ? 0 : EINVAL;

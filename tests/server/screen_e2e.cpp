@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -756,6 +757,37 @@ TEST_P(screenStallInALogLine, IsRepairedOnceTheOutputFlowsAgain) {
 INSTANTIATE_TEST_SUITE_P(Cases, screenStallInALogLine,
                          testing::Values(StallCase{"FlowStopped", true}, StallCase{"NotRead", false}),
                          [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// SIGTERM early in the start, at spread delays after the start and just as the key
+// modes are set: whenever it comes, the terminal ends with its own modes.
+TEST(screenEarlyStop, LeavesTheTerminalsModesWheneverItComes) {
+  struct Moment {
+    const char* name;
+    bool asTheModesChange;  // otherwise a delay after the start, 0 to 6 ms
+  };
+  constexpr int StartsEach = 40;
+  for (const Moment& moment : {Moment{"AfterTheStart", false}, Moment{"AsTheModesChange", true}}) {
+    SCOPED_TRACE(moment.name);
+    int raw = 0, unended = 0;
+    for (int start = 0; start < StartsEach; ++start) {
+      // Any text that is no number lets the system choose the port.
+      TerminalSession session(Relmark, {"any"});
+      if (moment.asTheModesChange) {
+        const Clock::time_point giveUpAt = Clock::now() + StartBound;
+        while ((session.TerminalModes().c_lflag & ICANON) && Clock::now() < giveUpAt) {
+        }
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(start * 6000 / StartsEach));
+      }
+      kill(session.Pid(), SIGTERM);
+      if (!session.WaitUntil([&] { return !session.Running(); }, ReactionBound)) ++unended;
+      const tcflag_t modes = session.TerminalModes().c_lflag;
+      if ((modes & (ICANON | ECHO)) != (ICANON | ECHO)) ++raw;
+    }
+    EXPECT_EQ(unended, 0);
+    EXPECT_EQ(raw, 0) << "of " << StartsEach << " starts";
+  }
+}
 
 // With SIGHUP ignored and the terminal gone, its output is gone for good: nothing is
 // tried again and again, and the server goes on answering.
