@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   // for news, connected while root may still be needed. Both read the environment.
   net::TakePassedSockets();
   sys::notify::Begin();
+  // Standard output may be a pipe or terminal only root may open again.
+  console::PrepareConsoleOutput();
   // Before any other thread is started: root and capabilities belong to each thread.
   server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();

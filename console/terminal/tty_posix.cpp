@@ -235,7 +235,12 @@ void InstallSignalHandling() {
   Install(SIGWINCH, OnResizeSignal);
 }
 
+}  // namespace
+
 void OpenOwnOutput() {
+  static bool opened = false;
+  if (opened) return;
+  opened = true;
   struct stat status {};
   if (fstat(STDOUT_FILENO, &status) != 0) return;
   if (isatty(STDOUT_FILENO) == 1)
@@ -252,6 +257,8 @@ void OpenOwnOutput() {
   }
   if (own >= 0) ownOutputFd = own;
 }
+
+namespace {
 
 void OpenWakePipe() {
   int ends[2];

@@ -331,6 +331,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, wireClosedDescriptors,
                          [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// Started as root with standard output a pipe of root's (mode 0600, which nobody may open
+// again) that holds one page and is read only at the end: every line it has room for is
+// kept.
+
+TEST(wireOutputPipeOfRoot, KeepsEveryLineThePipeHasRoomFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  struct CloseOnExit {
+    int descriptor;
+    ~CloseOnExit() { close(descriptor); }
+  } closeReader{ends[0]};
+  ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  struct stat status {};
+  ASSERT_EQ(fstat(ends[1], &status), 0);
+  ASSERT_EQ(status.st_mode & 0777, 0600u);
+  const uint16_t port = FreeTcpPort();
+  ProgramProcess process;
+  process.PassDescriptors({ends[1]});
+  ASSERT_TRUE(process.Start("/bin/sh", {"-c", "exec \"$0\" \"$1\" >&3 3>&-", copy.program, std::to_string(port)},
+                            copy.directory));
+  close(ends[1]);
+  ASSERT_EQ(process.WaitForListeningPort(5000ms), port);
+  constexpr int Clients = 10;  // 23 lines in all, far less than a page
+  for (int i = 0; i < Clients; ++i) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    client.Send("p\n");
+    EXPECT_EQ(client.ReadUntilClosed(4000ms).bytes, "p" + AnswerTailAB);
+  }
+  process.SendSignal(SIGTERM);
+  std::optional<int> ended = process.WaitForExit(8000ms);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(Describe(*ended), "exit 0");
+  std::string output;
+  char block[4096];
+  for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;) output.append(block, static_cast<size_t>(got));
+  size_t requests = 0;
+  for (size_t at = output.find("Request from: "); at != std::string::npos; at = output.find("Request from: ", at + 1))
+    ++requests;
+  EXPECT_EQ(requests, static_cast<size_t>(Clients)) << output;
+  EXPECT_EQ(output.rfind(ActivePrefix, 0), 0u) << output;
+  EXPECT_NE(output.find("Relmark ended."), std::string::npos) << output;
+}
+
+// ---------------------------------------------------------------------------------------
 // Output nobody reads: the server blocks in a log line while it holds the console, and
 // SIGTERM still ends the program within the stop's bound.
 
