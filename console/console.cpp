@@ -40,6 +40,8 @@ void ConsoleStartup() {
   ResetScreen(screen, Limited(facts.columns, MaxColumns), Limited(facts.rows, MaxRows), facts.attribute);
 }
 
+void PrepareConsoleOutput() { PreparePlatformOutput(); }
+
 void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
   Bind(MemoryBinding());
   showsScreen = true;

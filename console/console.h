@@ -19,6 +19,9 @@ namespace console {
 // (headless, 80 x 25). A screen larger than the model can hold is used up to its limits.
 // Runs once, before the program's code.
 void ConsoleStartup();
+// Before root is given up, ahead of ConsoleStartup: standard output opened as the
+// binding will write it (on POSIX, once more without blocking), while root may open it.
+void PrepareConsoleOutput();
 
 // A console over a memory screen only, for tests and measurements.
 void StartMemoryConsole(int columns, int rows, uint8_t attribute);

@@ -49,6 +49,8 @@ struct ConsoleFacts {
   bool showsScreen = true;   // false when headless
 };
 
+// Before root is given up: what the platform's binding must open with root's rights.
+void PreparePlatformOutput();
 // The platform's binding for this process (one definition per platform, picked by the
 // build). Fills in what it can read of `facts`; console.cpp limits the size.
 const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts);

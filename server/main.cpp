@@ -17,6 +17,8 @@ int RunRelmark(int argc, char** argv) {
   // for news, connected while root may still be needed. Both read the environment.
   net::TakePassedSockets();
   sys::notify::Begin();
+  // Standard output may be a pipe or terminal only root may open again.
+  console::PrepareConsoleOutput();
   // Before any other thread is started: root and capabilities belong to each thread.
   server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();
@@ -31,6 +33,8 @@ int RunRelmark(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the terminal's modes are set: a stop request, whenever it comes, ends in order.
+  sys::process::HoldStopRequests();
   // On Windows: registering, removing, or being the service.
   int exitCode = 0;
   if (sys::service::HandleCommand(argc, argv, RunRelmark, exitCode)) return exitCode;

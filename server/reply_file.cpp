@@ -298,12 +298,10 @@ void HoldReplyFile(uint32_t user) {
   char path[text::MaxTextLength + 1];
   if (!ReplyFilePath(path)) return;
   char why[text::MaxTextLength + 1];
-  if (!sys::files::OnlyTrustedCanChange(path, user, why, sizeof why)) {
-    HeldRefusal = Unreadable(why);
-    return;
-  }
-  HeldFile = sys::files::HoldForReading(path);
-  if (HeldFile == sys::files::NoFile) HeldError = sys::files::LastError();
+  HeldFile = sys::files::HoldIfTrusted(path, user, why, sizeof why);
+  if (HeldFile != sys::files::NoFile) return;
+  if (why[0] != '\0') HeldRefusal = Unreadable(why);
+  else HeldError = sys::files::LastError();
 }
 
 text::ShortText ProgramDirectory() {

@@ -33,16 +33,17 @@ bool IsSharingViolation(int error);
 // The platform's error for a path longer than may be used.
 int NameTooLongError();
 
-// Whether `path`, every directory on the way to it and every link it goes through can be
-// changed by no user but root and `user`: each belongs to one of them and no other may
-// write it (a sticky directory's entries excepted, which only their owners may replace).
-// When not, the reason, naming what is at fault, into `why`. A path that leads to no file
-// counts as one that can be trusted: there is nothing to read.
-bool OnlyTrustedCanChange(const char* path, uint32_t user, char* why, size_t capacity);
-// `path` kept as it names a file now, for OpenHeld to open for reading later, with the
-// rights of that later moment: a FIFO's open, which waits for a writer, is left to it.
-// A regular file is opened for reading at once. NoFile when it cannot be had.
-FileHandle HoldForReading(const char* path);
+// `path` held for OpenHeld to open for reading later, when it, every directory on the way
+// to it and every link it goes through can be changed by no user but root and `user`:
+// each belongs to one of them and no other may write it (a sticky directory's entries
+// excepted, which only their owners may replace). The walk opens each of them without
+// following links and checks what it opened, so what is held is what was checked,
+// whatever another user renames or plants meanwhile. A regular file is opened for
+// reading at once; a FIFO's open, which waits for a writer, is left to OpenHeld with the
+// rights of that later moment. NoFile when not held: with the reason, naming what is at
+// fault, in `why` when it may not be trusted; with `why` empty and LastError set when it
+// cannot be had (IsMissing: there is nothing to read).
+FileHandle HoldIfTrusted(const char* path, uint32_t user, char* why, size_t capacity);
 FileHandle OpenHeld(FileHandle held);
 
 }  // namespace sys::files

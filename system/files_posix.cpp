@@ -48,93 +48,134 @@ bool IsMissing(int error) { return error == ENOENT; }
 
 namespace {
 
-// What a path walk has still to go and what it has walked, links resolved. The reply
-// file's path is at most 255 long, and links longer than these are not followed: the
-// walk stays small on the stack of a program whose idle memory counts.
+// What a path walk has still to go, links put in their place. The reply file's path is
+// at most 255 long, and links longer than this are not followed: the walk stays small on
+// the stack of a program whose idle memory counts.
 constexpr size_t WalkRoom = 1024;
-struct PathWalk {
-  char pending[WalkRoom];  // components still to walk, '/'-separated
-  char walked[WalkRoom];   // no link in it: ".." in it means the real parent
-  size_t walkedLength;
-  int links;
-};
+constexpr int MaxLinks = 40;  // as the kernel allows
 
 // Whether one thing on the way is safe from others; the reason into `why` when not.
-bool Trusted(const char* path, const struct stat& status, uint32_t user, char* why, size_t capacity) {
+// `name` is the component as the walk met it.
+bool Trusted(const char* name, const struct stat& status, uint32_t user, char* why, size_t capacity) {
   if (status.st_uid != 0 && status.st_uid != user) {
-    snprintf(why, capacity, "%s belongs to user %u", path, static_cast<unsigned>(status.st_uid));
+    snprintf(why, capacity, "%s belongs to user %u", name, static_cast<unsigned>(status.st_uid));
     return false;
   }
   // A link's own mode means nothing; a sticky directory lets others add entries but
   // replace only their own, and what is walked next is checked in turn.
   if (S_ISLNK(status.st_mode) || (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0)) return true;
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    snprintf(why, capacity, "%s may be written by other users", path);
+    snprintf(why, capacity, "%s may be written by other users", name);
     return false;
   }
   return true;
 }
 
 // Puts `target` (a link's text) before what is still pending.
-bool FollowLink(PathWalk& walk, const char* target, size_t length) {
-  const size_t rest = strlen(walk.pending);
-  if (length + 1 + rest + 1 > sizeof walk.pending) return false;
-  memmove(walk.pending + length + 1, walk.pending, rest + 1);
-  memcpy(walk.pending, target, length);
-  walk.pending[length] = '/';
-  if (target[0] == '/') walk.walkedLength = 0;  // from the root again
+bool FollowLink(char (&pending)[WalkRoom], const char* target, size_t length) {
+  const size_t rest = strlen(pending);
+  if (length + 1 + rest + 1 > sizeof pending) return false;
+  memmove(pending + length + 1, pending, rest + 1);
+  memcpy(pending, target, length);
+  pending[length] = '/';
   return true;
+}
+
+// Replaces the descriptor `held` with `next`, keeping errno.
+void Replace(int& held, int next) {
+  const int error = errno;
+  if (held >= 0) close(held);
+  held = next;
+  errno = error;
+}
+
+// The descriptor of what `path` names, opened with O_PATH one component at a time from
+// the root (a path is taken as absolute), no link followed by the kernel: each link is read through its own descriptor
+// and its text walked in turn, so that every object checked is the one walked through
+// and the last one is the one held. The path named as the walk met it, for the reasons.
+int WalkTrusted(const char* path, uint32_t user, char* why, size_t capacity) {
+  char pending[WalkRoom];
+  char named[WalkRoom];  // the walked path, for the reasons
+  size_t namedLength = 0;
+  int links = 0;
+  if (strlen(path) >= sizeof pending) {
+    snprintf(why, capacity, "%s is too long to be checked", path);
+    return -1;
+  }
+  strcpy(pending, path);
+  struct stat status {};
+  int directory = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return -1;
+  if (fstat(directory, &status) != 0 || !Trusted("/", status, user, why, capacity)) {
+    Replace(directory, -1);
+    return -1;
+  }
+  for (;;) {
+    // The next component: empty ones and "." are skipped.
+    char* next = pending;
+    while (*next == '/') ++next;
+    if (*next == '\0') return directory;
+    char* end = strchr(next, '/');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - next) : strlen(next);
+    char component[WalkRoom];
+    memcpy(component, next, length);
+    component[length] = '\0';
+    memmove(pending, next + length, strlen(next + length) + 1);
+    if (strcmp(component, ".") == 0) continue;
+    if (namedLength + 1 + length + 1 > sizeof named) {
+      snprintf(why, capacity, "%s leads through a path too long to be checked", path);
+      Replace(directory, -1);
+      return -1;
+    }
+    named[namedLength] = '/';
+    memcpy(named + namedLength + 1, component, length + 1);
+    // ".." from a directory opened here is its real parent, no link in the way.
+    const int opened = openat(directory, component, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0 || fstat(opened, &status) != 0) {
+      if (opened >= 0) Replace(directory, opened);  // closes the one before, keeps errno
+      Replace(directory, -1);
+      return -1;
+    }
+    if (!Trusted(named, status, user, why, capacity)) {
+      close(opened);
+      Replace(directory, -1);
+      return -1;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      char target[WalkRoom];
+      const ssize_t got = readlinkat(opened, "", target, sizeof target);
+      close(opened);
+      if (++links > MaxLinks || got <= 0 || static_cast<size_t>(got) >= sizeof target ||
+          !FollowLink(pending, target, static_cast<size_t>(got))) {
+        snprintf(why, capacity, "%s leads through too many or too long links", path);
+        Replace(directory, -1);
+        return -1;
+      }
+      // An absolute target is walked from the root again, checked once more.
+      if (target[0] == '/') {
+        Replace(directory, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        namedLength = 0;
+        if (directory < 0) return -1;
+      }
+      continue;
+    }
+    const bool more = strspn(pending, "/") != strlen(pending);
+    if (more && !S_ISDIR(status.st_mode)) {
+      close(opened);
+      Replace(directory, -1);
+      errno = ENOTDIR;
+      return -1;
+    }
+    namedLength += 1 + length;
+    Replace(directory, opened);
+  }
 }
 
 }  // namespace
 
-bool OnlyTrustedCanChange(const char* path, uint32_t user, char* why, size_t capacity) {
-  constexpr int MaxLinks = 40;  // as the kernel allows
-  PathWalk walk;
-  walk.walkedLength = 0;
-  walk.links = 0;
-  if (strlen(path) >= sizeof walk.pending) {
-    snprintf(why, capacity, "%s is too long to be checked", path);
-    return false;
-  }
-  strcpy(walk.pending, path);
-  struct stat status {};
-  if (lstat("/", &status) != 0 || !Trusted("/", status, user, why, capacity)) return false;
-  for (;;) {
-    // The next component: empty ones and "." are skipped.
-    char* next = walk.pending;
-    while (*next == '/') ++next;
-    if (*next == '\0') return true;
-    char* end = strchr(next, '/');
-    const size_t length = end != nullptr ? static_cast<size_t>(end - next) : strlen(next);
-    const bool here = length == 1 && next[0] == '.';
-    if (walk.walkedLength + 1 + length + 1 > sizeof walk.walked) {
-      snprintf(why, capacity, "%s leads through a path too long to be checked", path);
-      return false;
-    }
-    walk.walked[walk.walkedLength] = '/';
-    memcpy(walk.walked + walk.walkedLength + 1, next, length);
-    walk.walked[walk.walkedLength + 1 + length] = '\0';
-    memmove(walk.pending, next + length, strlen(next + length) + 1);
-    if (here) continue;
-    if (lstat(walk.walked, &status) != 0) return errno == ENOENT;
-    if (!Trusted(walk.walked, status, user, why, capacity)) return false;
-    if (!S_ISLNK(status.st_mode)) {
-      walk.walkedLength += 1 + length;
-      continue;
-    }
-    char target[WalkRoom];
-    const ssize_t got = readlink(walk.walked, target, sizeof target);
-    if (++walk.links > MaxLinks || got <= 0 || static_cast<size_t>(got) >= sizeof target ||
-        !FollowLink(walk, target, static_cast<size_t>(got))) {
-      snprintf(why, capacity, "%s leads through too many or too long links", path);
-      return false;
-    }
-  }
-}
-
-FileHandle HoldForReading(const char* path) {
-  int held = open(path, O_PATH | O_CLOEXEC);
+FileHandle HoldIfTrusted(const char* path, uint32_t user, char* why, size_t capacity) {
+  if (capacity > 0) why[0] = '\0';
+  int held = WalkTrusted(path, user, why, capacity);
   if (held < 0) return NoFile;
   struct stat status {};
   if (fstat(held, &status) != 0 || !S_ISREG(status.st_mode)) return held;

@@ -99,8 +99,10 @@ bool IsSharingViolation(int error) { return error == ERROR_SHARING_VIOLATION || 
 int NameTooLongError() { return ERROR_FILENAME_EXCED_RANGE; }
 
 // Windows has no root to keep apart from the program's own user.
-bool OnlyTrustedCanChange(const char*, uint32_t, char*, size_t) { return true; }
-FileHandle HoldForReading(const char* path) { return OpenForReading(path); }
+FileHandle HoldIfTrusted(const char* path, uint32_t, char* why, size_t capacity) {
+  if (capacity > 0) why[0] = '\0';
+  return OpenForReading(path);
+}
 FileHandle OpenHeld(FileHandle held) { return held; }
 
 }  // namespace sys::files

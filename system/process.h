@@ -13,6 +13,9 @@ void FillStandardDescriptors();
 // Runs `body` on a detached thread of its own: 0, or the error number when none could
 // be started.
 int StartThread(void (*body)());
+// Call first: a stop request that comes before WatchForStopRequest waits for it, so that
+// it ends the program in order (the terminal's modes put back) whenever it comes.
+void HoldStopRequests();
 // From now on a stop request (SIGTERM) runs `onStop` on a thread of its own: 0, or the
 // error number when that thread could not be started. Call it before any other thread
 // is started, so that none of them takes the signal.

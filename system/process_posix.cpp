@@ -47,12 +47,17 @@ void FillStandardDescriptors() {
   }
 }
 
-int WatchForStopRequest(void (*onStop)()) {
+// Blocked from the start, and so in every thread started from then on: a SIGTERM that
+// comes meanwhile stays pending until the watcher takes it; only the watcher does.
+void HoldStopRequests() {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
-  stopHandler = onStop;
-  // Blocked here, and so in every thread started from now on; only the watcher takes it.
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+}
+
+int WatchForStopRequest(void (*onStop)()) {
+  HoldStopRequests();
+  stopHandler = onStop;
   return StartThread(WaitForStopSignal);
 }
 

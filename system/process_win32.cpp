@@ -43,6 +43,9 @@ void FillStandardDescriptors() {}
 // program in order, as SIGTERM does on POSIX; Windows ends the process when its time for
 // the event is up. With a screen, the break keys pass on to the console's handler and
 // the system's; without one, they stop the program in order.
+// A console's stop events go to the handler only once it is set: nothing to hold.
+void HoldStopRequests() {}
+
 int WatchForStopRequest(void (*onStop)()) {
   stopRequested = onStop;
   sys::service::OnStopControl(onStop);

@@ -82,13 +82,24 @@ void Status(const text::ShortText& status) { Send(StatusMessage(status)); }
 
 void Stopping() { Send("STOPPING=1", 10); }
 
+// An interval of a few milliseconds (WATCHDOG_USEC=1) would have the server loop wait
+// 0 ms and ping on every pass: its waits last at least this, and its pings come at most
+// once in it, a few hundred a second.
+constexpr int64_t ShortestPingGapMs = 4;
+
 void KeepAlive() {
   const int64_t now = sys::NowMs();
-  if (AddressLength == 0 || !PingDue(Pacing, now)) return;
+  if (AddressLength == 0 || !PingDue(Pacing, now) || now - Pacing.lastPingMs < ShortestPingGapMs) return;
   Pacing.lastPingMs = now;
   Send("WATCHDOG=1", 10);
 }
 
-int32_t KeepAliveWaitMs() { return AddressLength == 0 ? -1 : WaitBeforePingMs(Pacing, sys::NowMs()); }
+int32_t KeepAliveWaitMs() {
+  if (AddressLength == 0) return -1;
+  const int64_t now = sys::NowMs();
+  const int32_t wait = WaitBeforePingMs(Pacing, now);
+  const int64_t gapLeft = Pacing.lastPingMs + ShortestPingGapMs - now;
+  return wait >= 0 && wait < gapLeft ? static_cast<int32_t>(gapLeft) : wait;
+}
 
 }  // namespace sys::notify

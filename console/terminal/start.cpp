@@ -5,6 +5,8 @@
 
 namespace console {
 
+void PreparePlatformOutput() { terminal::OpenOwnOutput(); }
+
 const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
   if (terminal::OutputIsTerminal()) return terminal::StartTerminalBinding(facts);
   return terminal::StartHeadlessBinding(facts);

@@ -12,6 +12,10 @@ bool OutputIsTerminal();
 bool InputIsTerminal();
 // The terminal's size now; false (and nothing changed) when it does not say.
 bool ReadScreenSize(int& columns, int& rows);
+// Standard output (a terminal or a pipe) opened once more, for writes that never wait;
+// call it before root is given up: a privileged start's output may be one that only root
+// may open. EnterTerminalModes does it when it was not done before.
+void OpenOwnOutput();
 // Signal handling: every signal whose default action ends the process puts the terminal
 // back first; a stop from outside puts it back too; a resize, a continue and coming to
 // the foreground become events of the key wait. Then, while the process is in the

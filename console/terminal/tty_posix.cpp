@@ -94,11 +94,21 @@ struct Outcome {
   bool gone = false;
 };
 
+bool InForeground(int fd) {
+  pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+// A terminal of another job's: nothing is written to it, whether or not `stty tostop`
+// would stop the process for it. What is left out is drawn once it is ours again.
+bool OutputInBackground() { return outputKind == OutputKind::Terminal && !InForeground(STDOUT_FILENO); }
+
 // As much as the output takes within waitMs (0: what it takes at once), never
 // blocking in a write. An output that reports an error or a hang-up is gone.
 Outcome WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
   const int64_t deadline = sys::NowMs() + waitMs;
   Outcome outcome;
+  if (OutputInBackground()) return outcome;
   while (outcome.written < count) {
     ssize_t written = WriteOnce(bytes + outcome.written, count - outcome.written);
     if (written > 0) {
@@ -120,11 +130,6 @@ Outcome WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
     }
   }
   return outcome;
-}
-
-bool InForeground(int fd) {
-  pid_t foreground = tcgetpgrp(fd);
-  return foreground < 0 || foreground == getpgrp();
 }
 
 void PutModesBack() {
@@ -230,7 +235,12 @@ void InstallSignalHandling() {
   Install(SIGWINCH, OnResizeSignal);
 }
 
+}  // namespace
+
 void OpenOwnOutput() {
+  static bool opened = false;
+  if (opened) return;
+  opened = true;
   struct stat status {};
   if (fstat(STDOUT_FILENO, &status) != 0) return;
   if (isatty(STDOUT_FILENO) == 1)
@@ -247,6 +257,8 @@ void OpenOwnOutput() {
   }
   if (own >= 0) ownOutputFd = own;
 }
+
+namespace {
 
 void OpenWakePipe() {
   int ends[2];
@@ -335,6 +347,7 @@ Output WriteOutput(const char* bytes, size_t count, size_t* written) {
 }
 
 Output OutputRoom() {
+  if (OutputInBackground()) return Output::Cut;
   struct pollfd wait {NonBlockingFd(), POLLOUT, 0};
   if (poll(&wait, 1, 0) != 1) return Output::Cut;
   if (wait.revents & (POLLHUP | POLLERR | POLLNVAL)) return Output::Gone;
@@ -343,7 +356,12 @@ Output OutputRoom() {
 
 int TakeTerminalEvents() { return pendingEvents.exchange(0); }
 
-void SetOutputStalled(bool stalled) { watchOutputFromMs.store(stalled ? sys::NowMs() + StalledRetryMs : 0); }
+// The stall is mostly found by the server's thread in a log line while the key wait
+// sleeps without a limit: woken, it watches the output from then on.
+void SetOutputStalled(bool stalled) {
+  const bool wasStalled = watchOutputFromMs.exchange(stalled ? sys::NowMs() + StalledRetryMs : 0) != 0;
+  if (stalled && !wasStalled) Wake();
+}
 
 int WaitForInput(uint8_t* buffer, int size, int timeoutMs) {
   const int64_t deadline = timeoutMs < 0 ? 0 : sys::NowMs() + timeoutMs;
@@ -365,7 +383,12 @@ int WaitForInput(uint8_t* buffer, int size, int timeoutMs) {
     }
     const int64_t watchOutputFrom = watchOutputFromMs.load();
     bool watchOutput = watchOutputFrom != 0 && now >= watchOutputFrom;
-    if (watchOutputFrom != 0 && !watchOutput) {
+    if (watchOutput && OutputInBackground()) {
+      // Room on another job's terminal is not ours: looked at again now and then.
+      watchOutput = false;
+      if (wait < 0 || wait > ForegroundCheckMs) wait = ForegroundCheckMs;
+    }
+    if (watchOutputFrom != 0 && now < watchOutputFrom) {
       int untilWatched = static_cast<int>(watchOutputFrom - now);
       if (wait < 0 || wait > untilWatched) wait = untilWatched;
     }

@@ -13,6 +13,9 @@ bool win32::OutputIsConsole() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
 }
 
+// The console's handles need no rights that are given up later.
+void PreparePlatformOutput() {}
+
 const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
   win32::StartConsoleKeys();
   if (win32::OutputIsConsole()) return win32::StartConsoleWindowBinding(facts);

@@ -325,6 +325,63 @@ INSTANTIATE_TEST_SUITE_P(
                   "r" + AnswerTailAB}),
     [](const testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
 
+// In a sticky directory that every user may write (as /tmp is), another user plants and
+// removes msgfile.txt -> the secret in a tight loop: whenever the check meets the link or
+// nothing, the file read must be what the check saw, never the secret it went round.
+TEST(wireReplyFileRace, ALinkPlantedDuringTheCheckIsNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
+  const std::string shared = copy.directory + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string program = shared + "/relmark";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  const std::string secret = copy.directory + "/secret";
+  ASSERT_TRUE(WriteFileBytes(secret, "root:*:20228:0:::\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string link = shared + "/msgfile.txt";
+  const pid_t planter = fork();
+  ASSERT_GE(planter, 0);
+  if (planter == 0) {
+    if (setresgid(OtherUser, OtherUser, OtherUser) != 0 || setresuid(OtherUser, OtherUser, OtherUser) != 0) _exit(1);
+    for (;;) {
+      symlink(secret.c_str(), link.c_str());
+      unlink(link.c_str());
+    }
+  }
+  struct EndPlanter {
+    pid_t pid;
+    ~EndPlanter() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } endPlanter{planter};
+  int served = 0, refused = 0, secrets = 0;
+  constexpr int Starts = 40;
+  for (int start = 0; start < Starts; ++start) {
+    ProgramProcess process;
+    ASSERT_TRUE(process.Start(program, {std::to_string(FreeTcpPort())}, shared));
+    std::optional<uint16_t> port = process.WaitForListeningPort(5000ms);
+    ASSERT_TRUE(port);
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(*port));
+    client.Send("r\n");
+    const std::string answer = client.ReadUntilClosed(4000ms).bytes;
+    if (answer.find("root:") != std::string::npos) ++secrets;
+    std::optional<OutputLine> first = process.NextLine(2000ms);
+    ASSERT_TRUE(first);
+    if (first->text.rfind("Unable to read msgfile.txt: ", 0) == 0) ++refused;
+    else ++served;
+    // The orderly stop is not what is tried here, and takes half a second.
+    process.SendSignal(SIGKILL);
+    ASSERT_TRUE(process.WaitForExit(8000ms));
+  }
+  EXPECT_EQ(secrets, 0) << "of " << Starts << " starts (" << refused << " refused the link, " << served
+                        << " found no file)";
+}
+
 // ---------------------------------------------------------------------------------------
 // Started with standard descriptors closed: the numbers are filled before anything is
 // opened, so no socket takes descriptor 1 and no log line reaches a client.
@@ -364,6 +421,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, wireClosedDescriptors,
                          testing::Values(ClosedCase{"InputAndOutput", "<&- >&-"}, ClosedCase{"Output", ">&-"},
                                          ClosedCase{"AllThree", "<&- >&- 2>&-"}),
                          [](const testing::TestParamInfo<ClosedCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Started as root with standard output a pipe of root's (mode 0600, which nobody may open
+// again) that holds one page and is read only at the end: every line it has room for is
+// kept.
+
+TEST(wireOutputPipeOfRoot, KeepsEveryLineThePipeHasRoomFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ProgramCopy copy;
+  ASSERT_TRUE(copy.ready);
+  ASSERT_EQ(chmod(copy.directory.c_str(), 0755), 0);
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  struct CloseOnExit {
+    int descriptor;
+    ~CloseOnExit() { close(descriptor); }
+  } closeReader{ends[0]};
+  ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+  struct stat status {};
+  ASSERT_EQ(fstat(ends[1], &status), 0);
+  ASSERT_EQ(status.st_mode & 0777, 0600u);
+  const uint16_t port = FreeTcpPort();
+  ProgramProcess process;
+  process.PassDescriptors({ends[1]});
+  ASSERT_TRUE(process.Start("/bin/sh", {"-c", "exec \"$0\" \"$1\" >&3 3>&-", copy.program, std::to_string(port)},
+                            copy.directory));
+  close(ends[1]);
+  ASSERT_EQ(process.WaitForListeningPort(5000ms), port);
+  constexpr int Clients = 10;  // 23 lines in all, far less than a page
+  for (int i = 0; i < Clients; ++i) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    client.Send("p\n");
+    EXPECT_EQ(client.ReadUntilClosed(4000ms).bytes, "p" + AnswerTailAB);
+  }
+  process.SendSignal(SIGTERM);
+  std::optional<int> ended = process.WaitForExit(8000ms);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(Describe(*ended), "exit 0");
+  std::string output;
+  char block[4096];
+  for (ssize_t got; (got = read(ends[0], block, sizeof block)) > 0;) output.append(block, static_cast<size_t>(got));
+  size_t requests = 0;
+  for (size_t at = output.find("Request from: "); at != std::string::npos; at = output.find("Request from: ", at + 1))
+    ++requests;
+  EXPECT_EQ(requests, static_cast<size_t>(Clients)) << output;
+  EXPECT_EQ(output.rfind(ActivePrefix, 0), 0u) << output;
+  EXPECT_NE(output.find("Relmark ended."), std::string::npos) << output;
+}
 
 // ---------------------------------------------------------------------------------------
 // Output nobody reads: the server blocks in a log line while it holds the console, and

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -700,6 +701,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, screenStalledTerminal,
                            return std::string(info.param.signalNumber == SIGWINCH ? "Resized" : "Continued");
                          });
 
+// Stalled inside a log line and nothing else happening: once the terminal takes bytes
+// again, the screen is drawn whole without waiting for the next line.
+// The bytes `pid` has passed to write calls so far, -1 when unknown.
+long WrittenBytes(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string field;
+  long value = -1;
+  while (io >> field >> value)
+    if (field == "wchar:") return value;
+  return -1;
+}
+
+struct StallCase {
+  const char* name;
+  bool flowStopped;  // tcflow; otherwise the terminal reads nothing until it is full
+};
+
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
+class screenStallInALogLine : public testing::TestWithParam<StallCase> {};
+
+TEST_P(screenStallInALogLine, IsRepairedOnceTheOutputFlowsAgain) {
+  const StallCase& c = GetParam();
+  ScreenServer server;
+  ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
+  TerminalSession& session = *server.session;
+
+  if (c.flowStopped) session.StopOutput(true);
+  const std::string request = RequestLine();
+  // Until a client's two lines add no byte to what the program wrote (its answers are
+  // sent, not written): they were left out, and the program knows its output stalled.
+  long written = WrittenBytes(session.Pid());
+  bool stalled = false;
+  for (int i = 0; i < 400 && !stalled; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i + 1));
+    ExpectAnswered(server.port, ReactionBound);
+    server.Logged(request);
+    server.Logged(SendingLine);
+    const long now = WrittenBytes(session.Pid());
+    stalled = now == written;
+    written = now;
+  }
+  ASSERT_TRUE(stalled) << "the terminal took every line";
+
+  if (c.flowStopped) session.StopOutput(false);
+  ExpectScreen(session, server.expected, ReactionBound);
+  kill(session.Pid(), SIGTERM);
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  ExpectOnlyOwnControls(session);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenStallInALogLine,
+                         testing::Values(StallCase{"FlowStopped", true}, StallCase{"NotRead", false}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+// SIGTERM early in the start, at spread delays after the start and just as the key
+// modes are set: whenever it comes, the terminal ends with its own modes.
+TEST(screenEarlyStop, LeavesTheTerminalsModesWheneverItComes) {
+  struct Moment {
+    const char* name;
+    bool asTheModesChange;  // otherwise a delay after the start, 0 to 6 ms
+  };
+  constexpr int StartsEach = 40;
+  for (const Moment& moment : {Moment{"AfterTheStart", false}, Moment{"AsTheModesChange", true}}) {
+    SCOPED_TRACE(moment.name);
+    int raw = 0, unended = 0;
+    for (int start = 0; start < StartsEach; ++start) {
+      // Any text that is no number lets the system choose the port.
+      TerminalSession session(Relmark, {"any"});
+      if (moment.asTheModesChange) {
+        const Clock::time_point giveUpAt = Clock::now() + StartBound;
+        while ((session.TerminalModes().c_lflag & ICANON) && Clock::now() < giveUpAt) {
+        }
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(start * 6000 / StartsEach));
+      }
+      kill(session.Pid(), SIGTERM);
+      if (!session.WaitUntil([&] { return !session.Running(); }, ReactionBound)) ++unended;
+      const tcflag_t modes = session.TerminalModes().c_lflag;
+      if ((modes & (ICANON | ECHO)) != (ICANON | ECHO)) ++raw;
+    }
+    EXPECT_EQ(unended, 0);
+    EXPECT_EQ(raw, 0) << "of " << StartsEach << " starts";
+  }
+}
+
 // With SIGHUP ignored and the terminal gone, its output is gone for good: nothing is
 // tried again and again, and the server goes on answering.
 TEST(screenHungUpTerminal, UsesNoProcessorTimeAndTheServerGoesOnAnswering) {
@@ -769,5 +858,67 @@ TEST_F(screenBackgroundStart, ServesAndTakesTheTerminalOnlyOnceInTheForeground) 
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
   EXPECT_NE(FileText("log").find(EndedLine), std::string::npos) << FileText("log");
 }
+
+// `relmark PORT &` with the screen on the terminal, `stty tostop` or not: in the
+// background the job serves and writes nothing there (with tostop a write would stop
+// it); brought to the foreground it draws the whole screen; the modes end as they were.
+struct BackgroundCase {
+  const char* name;
+  const char* stty;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* out) { *out << c.name; }
+
+class screenBackgroundScreen : public screenBackgroundStart, public testing::WithParamInterface<BackgroundCase> {};
+
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+TEST_P(screenBackgroundScreen, ServesWithoutWritingAndDrawsTheScreenInTheForeground) {
+  const BackgroundCase& c = GetParam();
+  const uint16_t port = testsupport::FreeTcpPort();
+  const std::string script =
+      "stty \"$3\"; set -m; cd \"$1\"; \"$0\" \"$2\" & echo $! > pid; "
+      "while [ ! -e go ]; do sleep 0.05; done; fg %1";
+  TerminalSession session("/bin/bash", {"-c", script, Relmark, directory_, std::to_string(port), c.stty});
+  pid_t job = 0;
+  ASSERT_TRUE(session.WaitUntil([&] { return (job = static_cast<pid_t>(std::atol(FileText("pid").c_str()))) > 0; },
+                                StartBound));
+  struct termios modes = session.TerminalModes();
+  const tcflag_t before = modes.c_lflag;
+
+  LogRows log;
+  log.Add(ActivePrefix + std::to_string(port) + "]");
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i + 1));
+    ExpectAnswered(port, StartBound);
+    log.Add(RequestLine());
+    log.Add(SendingLine);
+  }
+  session.Pump(100ms);
+  EXPECT_NE(ProcessState(job), 'T');
+  EXPECT_EQ(session.RawOutput().find(ActivePrefix), std::string::npos) << "written from the background";
+  EXPECT_EQ(session.TerminalModes().c_lflag, before);
+
+  ASSERT_TRUE(testsupport::WriteFileBytes(directory_ + "/go", ""));
+  ExpectedScreen expected = StartScreen();
+  log.Into(expected);
+  ExpectScreen(session, expected, ReactionBound);
+  EXPECT_TRUE(session.WaitUntil([&] { return InKeyModes(session); }, ReactionBound));
+  session.Send("-");
+  std::optional<int> status = session.WaitForExit(ReactionBound);
+  ASSERT_TRUE(status.has_value()) << "the quit key was not read in the foreground";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_EQ(session.TerminalModes().c_lflag, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenBackgroundScreen,
+                         testing::Values(BackgroundCase{"StopOnOutput", "tostop"},
+                                         BackgroundCase{"OutputAllowed", "-tostop"}),
+                         [](const testing::TestParamInfo<BackgroundCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -292,6 +292,38 @@ TEST(wireServiceNotify, WatchdogPingsComeFromTheServerLoop) {
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
 
+// An interval too short to keep (a microsecond): the loop neither spins nor floods the
+// manager, and the server answers.
+TEST(wireServiceNotify, AWatchdogIntervalOfAMicrosecondIsPacedWithinBounds) {
+  NotifiedServer server;
+  ASSERT_TRUE(server.ready);
+  NotifyReceiver manager(server.socketPath);
+  ASSERT_TRUE(manager.Bound());
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + server.socketPath, "WATCHDOG_USEC=1"}, port));
+  std::optional<Message> ready = manager.WaitFor("READY=1", 5000ms);
+  ASSERT_TRUE(ready) << server.Log();
+
+  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+  const long ticksBefore = CpuTicksOf(server.process.Pid());
+  const Clock::time_point from = Clock::now();
+  std::this_thread::sleep_for(2000ms);
+  TcpClient client;
+  ASSERT_TRUE(client.Connect(port));
+  client.Send("w\n");
+  EXPECT_EQ(client.ReadUntilClosed(4000ms).bytes, "w" + AnswerTailAB);
+  const Clock::time_point to = Clock::now();
+  const double seconds = MsBetween(from, to) / 1000;
+  const double busy = static_cast<double>(CpuTicksOf(server.process.Pid()) - ticksBefore) / ticksPerSecond;
+  const size_t pings = manager.Arrivals("WATCHDOG=1", from).size();
+  // At most 250 a second; a spinning loop sends hundreds of thousands.
+  EXPECT_LE(static_cast<double>(pings), 260 * seconds) << pings << " pings in " << seconds << " s";
+  EXPECT_GE(pings, 2u);
+  // A spinning loop takes the whole of a core.
+  EXPECT_LT(busy, 0.3 * seconds) << busy << " s of processor time in " << seconds << " s";
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+}
+
 struct UnusedWatchdogCase {
   const char* name;
   std::vector<std::string> variables;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -446,6 +447,21 @@ size_t AllowedSequence(std::string_view raw, size_t at) {
   return 0;
 }
 
+// The length of a sequence cut short by a write the terminal did not take whole, up to
+// the CAN that ends it before the redraw: ESC, "[" and parameters, or the first bytes of
+// a UTF-8 glyph. 0 when `raw` has no such thing at `at`.
+size_t CutSequence(std::string_view raw, size_t at) {
+  size_t end = at + 1;
+  if (raw[at] == 0x1B) {
+    if (end < raw.size() && raw[end] == '[') ++end;
+    while (end < raw.size() && (std::isdigit(static_cast<unsigned char>(raw[end])) || raw[end] == ';' || raw[end] == '?'))
+      ++end;
+  } else {
+    while (end < raw.size() && end < at + 4 && (static_cast<unsigned char>(raw[end]) & 0xC0) == 0x80) ++end;
+  }
+  return end < raw.size() && raw[end] == 0x18 ? end - at : 0;
+}
+
 }  // namespace
 
 std::vector<std::string> ForeignControls(std::string_view raw) {
@@ -460,6 +476,7 @@ std::vector<std::string> ForeignControls(std::string_view raw) {
     unsigned char byte = static_cast<unsigned char>(raw[i]);
     if (byte == 0x1B) {
       size_t length = AllowedSequence(raw, i);
+      if (length == 0) length = CutSequence(raw, i);
       if (length == 0) {
         note(i, std::min<size_t>(8, raw.size() - i));
         ++i;
@@ -493,6 +510,10 @@ std::vector<std::string> ForeignControls(std::string_view raw) {
     if (wellFormed && length == 3 && (codepoint < 0x800 || (codepoint >= 0xD800 && codepoint <= 0xDFFF)))
       wellFormed = false;
     if (wellFormed && length == 4 && (codepoint < 0x10000 || codepoint > 0x10FFFF)) wellFormed = false;
+    if (!wellFormed && CutSequence(raw, i) > 0) {
+      i += CutSequence(raw, i);
+      continue;
+    }
     if (!wellFormed || (codepoint >= 0x80 && codepoint <= 0x9F)) {
       note(i, wellFormed ? length : 1);
       i += wellFormed ? length : 1;

@@ -158,7 +158,8 @@ std::vector<std::string> Utf8Glyphs(std::string_view text);
 // Everything in `raw` that is neither text (valid UTF-8 without C0 or C1 controls)
 // nor one of the few controls the console's renderer sends: absolute cursor moves,
 // colour changes with explicit 16-colour numbers, autowrap and cursor visibility,
-// BEL and CAN. Each entry names the offset and the bytes.
+// BEL and CAN, and a sequence or glyph a cut write left open that CAN ends. Each entry
+// names the offset and the bytes.
 std::vector<std::string> ForeignControls(std::string_view raw);
 
 // The text one wait status stands for ("exit 0", "signal 2"), for messages.
