@@ -109,10 +109,7 @@ int Install(const char* port) {
   ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  text::ShortText installed("Service Relmark installed on port ");
-  installed += port;
-  installed += ", started automatically with Windows; now: sc start Relmark";
-  Say(installed);
+  Say(text::ShortText("Service Relmark installed on port ") + port + ", started automatically with Windows; now: sc start Relmark");
   return 0;
 }
 
