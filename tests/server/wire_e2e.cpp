@@ -502,6 +502,11 @@ TEST(wireRobustness, NoDescriptorIsLeftAfterFiftyConnections) {
   // The first connection lets the resolver set up whatever it keeps.
   ASSERT_EQ(Ask(server.port, "w\n").bytes, "w" + AnswerTailAB);
   ASSERT_TRUE(server.process.WaitForLine(SendingLine, 2000ms));
+  // Counted once that connection is closed: its orderly close may still be draining.
+  for (Clock::time_point deadline = Clock::now() + 2000ms;
+       server.process.CountConnections() != 0 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.process.CountConnections(), 0);
   const int descriptors = server.process.CountOpenDescriptors();
   const int threads = server.process.ReadStatus().threads;
   ASSERT_GT(descriptors, 0);

@@ -250,16 +250,17 @@ long ProgramProcess::CpuTicks() const { return CpuTicksOf(pid_); }
 
 namespace {
 
-// The port of the first listening socket of `pid` found in the tables, in their order.
-// The tables are read as the process sees them, in whichever network namespace it runs.
-struct ListeningSocket {
+// A TCP socket of the tables, which are read as the process sees them, in whichever
+// network namespace it runs.
+struct TcpSocket {
   unsigned long inode;
   uint16_t port;
 };
 
-// Every listening TCP socket in the tables, in their order.
-std::vector<ListeningSocket> ListeningSockets(pid_t pid, std::initializer_list<const char*> tables) {
-  std::vector<ListeningSocket> sockets;
+// Every listening TCP socket in the tables, in their order; with `listening` false, every
+// other one (connected, or closing).
+std::vector<TcpSocket> TcpSockets(pid_t pid, std::initializer_list<const char*> tables, bool listening) {
+  std::vector<TcpSocket> sockets;
   for (const char* table : tables) {
     std::ifstream file(ProcPath(pid, table));
     std::string line;
@@ -271,7 +272,7 @@ std::vector<ListeningSocket> ListeningSockets(pid_t pid, std::initializer_list<c
       if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
         continue;
       size_t colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      if ((state == "0A") != listening || colon == std::string::npos) continue;  // 0A: LISTEN
       sockets.push_back({inode, static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16))});
     }
   }
@@ -280,7 +281,7 @@ std::vector<ListeningSocket> ListeningSockets(pid_t pid, std::initializer_list<c
 
 std::optional<uint16_t> ListeningPortIn(pid_t pid, std::initializer_list<const char*> tables) {
   std::set<unsigned long> inodes = SocketInodes(pid);
-  for (const ListeningSocket& socket : ListeningSockets(pid, tables))
+  for (const TcpSocket& socket : TcpSockets(pid, tables, true))
     if (inodes.count(socket.inode)) return socket.port;
   return std::nullopt;
 }
@@ -301,10 +302,19 @@ std::vector<int> ProgramProcess::ListeningDescriptors() const {
   std::vector<int> descriptors;
   if (!Running()) return descriptors;
   std::set<unsigned long> listening;
-  for (const ListeningSocket& socket : ListeningSockets(pid_, {"net/tcp", "net/tcp6"})) listening.insert(socket.inode);
+  for (const TcpSocket& socket : TcpSockets(pid_, {"net/tcp", "net/tcp6"}, true)) listening.insert(socket.inode);
   for (const auto& [descriptor, inode] : SocketDescriptors(pid_))
     if (listening.count(inode)) descriptors.push_back(descriptor);
   return descriptors;
+}
+
+int ProgramProcess::CountConnections() const {
+  if (!Running()) return -1;
+  std::set<unsigned long> connections;
+  for (const TcpSocket& socket : TcpSockets(pid_, {"net/tcp", "net/tcp6"}, false)) connections.insert(socket.inode);
+  int count = 0;
+  for (const auto& [descriptor, inode] : SocketDescriptors(pid_)) count += connections.count(inode) ? 1 : 0;
+  return count;
 }
 
 std::optional<uint16_t> ProgramProcess::ListeningPort() const {

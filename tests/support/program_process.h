@@ -81,6 +81,9 @@ class ProgramProcess {
   std::optional<uint16_t> WaitForListeningIPv6Port(Milliseconds timeout) const;
   // The descriptor numbers of its listening TCP sockets (both families), in order.
   std::vector<int> ListeningDescriptors() const;
+  // How many TCP sockets it holds that are not listening (connected, or closing); -1
+  // when it is not running.
+  int CountConnections() const;
 
  private:
   void ReadOutput(int descriptor);
