@@ -298,6 +298,12 @@ std::optional<uint16_t> WaitForPort(const ProgramProcess& process, Milliseconds 
 
 }  // namespace
 
+bool PortListens(pid_t pid, uint16_t port) {
+  for (const TcpSocket& socket : TcpSockets(pid, {"net/tcp", "net/tcp6"}, true))
+    if (socket.port == port && SocketInodes(pid).count(socket.inode)) return true;
+  return false;
+}
+
 std::vector<int> ProgramProcess::ListeningDescriptors() const {
   std::vector<int> descriptors;
   if (!Running()) return descriptors;

@@ -103,6 +103,9 @@ class ProgramProcess {
   bool ended_ = false;
 };
 
+// Whether process `pid` (not necessarily a child) holds a socket listening on TCP `port`.
+bool PortListens(pid_t pid, uint16_t port);
+
 // utime + stime of the whole process `pid`, in clock ticks; -1 when unreadable.
 long CpuTicksOf(pid_t pid);
 
