@@ -19,6 +19,22 @@ struct Key {
 };
 constexpr bool IsKeyPress(Key key) { return key.character != 0 || key.scanCode != 0; }
 
+// What the key wait hands back: a key press, or something that happened to the platform's
+// console that the console's loop applies (under its lock) and then presents.
+enum class EventKind {
+  Nothing,      // the wait ended with nothing to act on
+  KeyPress,     // `key`
+  Resized,      // the screen is `columns` x `rows` now
+  Continued,    // stopped and continued, or back in the foreground: modes and screen afresh
+  OutputFlows,  // output that waited can go now
+};
+struct ConsoleEvent {
+  EventKind kind = EventKind::Nothing;
+  Key key;
+  int columns = 0;
+  int rows = 0;
+};
+
 struct ConsoleBinding {
   // Brings what is shown up to the model: bells, then the model's recorded scrolls in
   // order, then its damaged cells, then cursor visibility and position. Clears the
@@ -29,10 +45,12 @@ struct ConsoleBinding {
   // headless output is made of these; null where only the cells are shown.
   void (*written)(const uint8_t* bytes, size_t count);
   void (*lineEnded)();
-  // Waits for the next key press. Returns a Key without a press when what is shown
-  // must be drawn again (resized, continued, output flowing again): the console then
-  // presents under its lock. A binding without keys waits for ever.
-  Key (*nextKey)();
+  // Waits for the next key press or console event. A binding without keys waits for
+  // ever.
+  ConsoleEvent (*nextEvent)();
+  // Acts on an event other than a key press: a new size, modes entered again, output
+  // that waited sent. Runs under the console's lock; what is shown is presented after it.
+  void (*apply)(const ConsoleEvent& event);
   // Puts the platform back as it was found: input modes, colours, cursor. Runs with or
   // without the console's lock, and never waits long.
   void (*release)();

@@ -62,18 +62,22 @@ void Written(const uint8_t* bytes, size_t count) {
   }
 }
 
-// Keys may still come from a terminal on standard input; its modes come back after a stop.
+// Nothing is shown: the model's changes and bells are dropped.
 void Present(Screen& screen) {
-  if (TakeTerminalEvents() & Continued) ReEnterTerminalModes();
   ClearDamage(screen);
   screen.bellsPending = 0;
+}
+
+// Keys may still come from a terminal on standard input; its modes come back after a stop.
+void Apply(const ConsoleEvent& event) {
+  if (event.kind == EventKind::Continued) ReEnterTerminalModes();
 }
 
 void Release() {
   if (InputIsTerminal()) LeaveTerminalModes();
 }
 
-constexpr ConsoleBinding headlessBinding{Present, Written, EmitLine, NextTerminalKey, Release, false};
+constexpr ConsoleBinding headlessBinding{Present, Written, EmitLine, NextTerminalEvent, Apply, Release, false};
 
 }  // namespace
 

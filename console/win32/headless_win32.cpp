@@ -16,7 +16,7 @@
 #include "console/win32/bindings.h"
 #include "text/short_text.h"
 
-namespace console {
+namespace console::win32 {
 
 namespace {
 
@@ -146,11 +146,11 @@ void Release() {
   ReleaseSRWLockExclusive(&queueLock);
 }
 
-const ConsoleBinding headlessBinding{Present, Written, EmitLine, win32::NextConsoleKey, Release, false};
+const ConsoleBinding headlessBinding{Present, Written, EmitLine, NextConsoleEvent, ApplyNothing, Release, false};
 
 }  // namespace
 
-const ConsoleBinding& win32::StartHeadlessBinding(ConsoleFacts& facts) {
+const ConsoleBinding& StartHeadlessBinding(ConsoleFacts& facts) {
   facts.showsScreen = false;  // the size stays the 80 x 25 the layout is made for
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output != nullptr && output != INVALID_HANDLE_VALUE) {
@@ -162,4 +162,4 @@ const ConsoleBinding& win32::StartHeadlessBinding(ConsoleFacts& facts) {
   return headlessBinding;
 }
 
-}  // namespace console
+}  // namespace console::win32
