@@ -86,7 +86,20 @@ void Flush(ByteSink& sink) {
   sink.size = 0;
 }
 
+// After an overflow, whether the terminal takes bytes again (then it is drawn whole).
+void LookForRoom() {
+  if (Output room = OutputRoom(); room == Output::Gone) {
+    Gone();
+  } else if (room == Output::Taken) {
+    overflowed = false;
+    WatchForRoom(false);
+  } else {
+    WatchForRoom(true, OverflowRetryMs);
+  }
+}
+
 void Present(Screen& screen) {
+  if (overflowed && !outputGone) LookForRoom();
   if (outputGone || overflowed) {
     // Not shown now, it is shown whole later: the model's damage and bells are dropped.
     ClearDamage(screen);
@@ -121,15 +134,8 @@ void Apply(const ConsoleEvent& event) {
       Invalidate();
       break;
     case EventKind::OutputFlows:
-      if (!overflowed) return Drain();
-      if (Output room = OutputRoom(); room == Output::Gone) {
-        Gone();
-      } else if (room == Output::Taken) {
-        overflowed = false;
-        WatchForRoom(false);
-      } else {
-        WatchForRoom(true, OverflowRetryMs);
-      }
+      if (overflowed) return LookForRoom();
+      Drain();
       break;
     default:
       break;
