@@ -3,6 +3,7 @@
 #include "console/console.h"
 
 #include "console/console_binding.h"
+#include "system/lock.h"
 
 namespace console {
 
@@ -16,7 +17,7 @@ sys::Lock statementLock;
 // next read.
 Key waitingKey;
 
-// The end of every statement.
+// The end of every operation.
 void Present() { binding->present(screen); }
 
 void Write(const uint8_t* bytes, size_t count) {

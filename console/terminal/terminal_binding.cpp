@@ -1,6 +1,7 @@
 // The terminal binding: the model's changed cells through the diff renderer and its
 // front buffer, in one write per statement; keys and the terminal's events from the key
 // wait. Output the terminal cannot take now waits in a bounded tail.
+#include <atomic>
 #include <cstring>
 
 #include "console/terminal/bindings.h"
@@ -27,7 +28,7 @@ size_t tailSize = 0;
 bool outputGone = false;
 bool overflowed = false;  // the tail passed its bound: waiting for the terminal to take bytes
 bool unknown = false;     // what the terminal shows is unknown: the next present draws it whole
-bool released = false;
+std::atomic<bool> released{false};  // set from whoever releases, without the lock
 
 // A stalled terminal is offered its redraw no sooner than this after the tail overflowed.
 constexpr int OverflowRetryMs = 100;

@@ -95,10 +95,19 @@ Outcome WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
   return outcome;
 }
 
+// Another thread may be writing through the descriptor of its own at this moment: it is
+// pointed at /dev/null rather than closed, so its number never comes to mean another file.
 void CloseOwnOutput() {
-  int own = ownOutputFd;
+  const int own = ownOutputFd;
   ownOutputFd = -1;
-  if (own >= 0) close(own);
+  if (own < 0) return;
+  const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing >= 0 && dup2(nothing, own) >= 0) {
+    close(nothing);
+    return;
+  }
+  if (nothing >= 0) close(nothing);
+  close(own);
 }
 
 void OpenOwnOutput() {

@@ -20,7 +20,8 @@ struct Outcome {
 // As much as the output takes within waitMs (0: what it takes at once), never blocking
 // in a write. An output that reports an error or a hang-up is gone.
 Outcome WriteNonBlocking(const char* bytes, size_t count, int waitMs);
-// Writes go to standard output itself from now on.
+// Writes go to standard output itself from now on, and the descriptor of its own no
+// longer holds the terminal open.
 void CloseOwnOutput();
 
 // Modes (tty_modes_posix.cpp): the terminal as it was found. Async-signal-safe.
