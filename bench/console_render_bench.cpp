@@ -1,7 +1,9 @@
 // What one log line costs on a terminal: the real console, bound to a pseudo-terminal of
 // 80 x 25 with the start screen drawn, writes 60-character lines into the log window
 // (columns 3-77, rows 8-20). Counted per ConsoleWriteLine: write(2) calls on standard
-// output and the bytes they carry, for lines that fit and for lines that scroll the window.
+// output and the bytes the terminal took, for lines that fit and for lines that scroll the window;
+// then what a short stall costs: one line, then three, written while the terminal is
+// stopped, and every byte the terminal takes from the stall until its screen is whole.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@ namespace {
 
 std::atomic<long> outputWrites{0};
 std::atomic<long> outputBytes{0};
+std::atomic<long> refusedWrites{0};  // that took nothing
 
 // Stands in for the C library's write so that every call the console makes is seen; the
 // bytes still go out through the system call.
@@ -37,12 +41,17 @@ bool GoesToTheTerminal(int fd) {
 
 }  // namespace
 
+// The bytes counted are those the terminal took.
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+  const ssize_t written = syscall(SYS_write, fd, bytes, count);
+  const int writeErrno = errno;
   if (GoesToTheTerminal(fd)) {
     ++outputWrites;
-    outputBytes += static_cast<long>(count);
+    if (written > 0) outputBytes += static_cast<long>(written);
+    if (written <= 0) ++refusedWrites;
   }
-  return syscall(SYS_write, fd, bytes, count);
+  errno = writeErrno;
+  return written;
 }
 
 namespace {
@@ -140,6 +149,39 @@ int main() {
   for (int number = 13; number <= 212; ++number) Measure(scrollingRealistic, number, false);
   for (int number = 213; number <= 412; ++number) Measure(scrollingVaried, number, true);
 
+  // A short stall: the key wait runs, as in the server, to send what waited once the
+  // terminal takes bytes again.
+  std::thread keys([] {
+    while (console::ReadKeyChar() != 'q') {
+    }
+  });
+  long stallBytes[2] = {}, stallWrites[2] = {}, stallRefused[2] = {};
+  int number = 413;
+  for (int stall = 0; stall < 2; ++stall) {
+    const long bytesBefore = outputBytes, writesBefore = outputWrites, refusedBefore = refusedWrites;
+    tcflow(slave, TCOOFF);
+    for (int line = 0; line < (stall == 0 ? 1 : 3); ++line) {
+      console::Statement statement;
+      console::ConsoleWriteLine(text::ShortText(LogLine(number++, false)));
+    }
+    tcflow(slave, TCOON);
+    // Settled: no byte for half a second, within five.
+    long settled = outputBytes;
+    for (int quiet = 0, waited = 0; quiet < 50 && waited < 500; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      quiet = outputBytes == settled ? quiet + 1 : 0;
+      settled = outputBytes;
+    }
+    stallBytes[stall] = outputBytes - bytesBefore;
+    stallWrites[stall] = outputWrites - writesBefore;
+    stallRefused[stall] = refusedWrites - refusedBefore;
+  }
+  // The key wait ends, so that the terminal is held open by nothing once released.
+  ssize_t typed = write(master, "q", 1);
+  (void)typed;
+  keys.join();
+
+  console::Statement last;
   server::RestoreScreen();
   console::ReleaseConsole();
   dup2(realInput, STDIN_FILENO);
@@ -155,6 +197,9 @@ int main() {
   Print(report, "line that fits (no scroll):", fitting);
   Print(report, "line that scrolls, log lines alike:", scrollingRealistic);
   Print(report, "line that scrolls, every cell differs:", scrollingVaried);
+  for (int stall = 0; stall < 2; ++stall)
+    std::fprintf(report, "%s during a short stall, and the repair: %ld bytes in %ld write(2) calls (%ld took nothing)\n",
+                 stall == 0 ? "one line" : "three lines", stallBytes[stall], stallWrites[stall], stallRefused[stall]);
   std::fprintf(report, "bytes read by the terminal side: %ld\n", static_cast<long>(received));
   std::fclose(report);
   return 0;

@@ -3,6 +3,7 @@
 #include "console/console.h"
 
 #include "console/console_binding.h"
+#include "system/lock.h"
 
 namespace console {
 
@@ -16,7 +17,7 @@ sys::Lock statementLock;
 // next read.
 Key waitingKey;
 
-// The end of every statement.
+// The end of every operation.
 void Present() { binding->present(screen); }
 
 void Write(const uint8_t* bytes, size_t count) {
@@ -104,13 +105,15 @@ uint8_t ReadKeyChar() {
     return code;
   }
   for (;;) {
-    Key key = binding->nextKey();
-    if (IsKeyPress(key)) {
-      if (key.character == 0) waitingKey = key;
-      return key.character;
+    const ConsoleEvent event = binding->nextEvent();
+    if (event.kind == EventKind::Nothing) continue;
+    if (event.kind == EventKind::KeyPress) {
+      if (event.key.character == 0) waitingKey = event.key;
+      return event.key.character;
     }
-    // The binding's view went stale (a resize, a stop, output that flows again).
-    Statement redraw;
+    // A resize, a continue, output that can go again: applied, then shown.
+    Statement applied;
+    binding->apply(event);
     Present();
   }
 }

@@ -1,15 +1,16 @@
 // The one text console of the process: output window, colours, cursor and keys.
-// Every operation is one statement: on a screen, what it changes is shown when it
-// returns, as far as the terminal takes it at once (output that cannot be taken now is
-// not waited for: the screen is drawn whole once it flows again); headless, a whole line
-// goes out at its line end, or is dropped and counted when standard output cannot take
-// it. The console serialises its statements with a lock of its own (Statement).
+// Each operation below is shown when it returns, as far as the output takes it at once:
+// on a screen, output that cannot be taken now waits in a bounded tail and goes out as
+// the screen takes it (past the bound, the screen is drawn whole once it flows again);
+// headless, a whole line goes out at its line end, or is dropped and counted when
+// standard output cannot take it. A Statement (several operations: a log line, the
+// start screen, the closing lines) holds the console's lock, so that the output of two
+// threads never mixes.
 #pragma once
 
 #include <cstdint>
 
 #include "console/screen.h"
-#include "system/lock.h"
 #include "text/short_text.h"
 
 namespace console {
@@ -45,8 +46,11 @@ class Statement {
 };
 
 // Puts the platform's console back as it was found: the terminal's input modes,
-// autowrap, visible cursor and colours, or the Win32 console's cursor. Needs no
-// Statement, so that a forced end can call it whatever another thread holds.
+// autowrap, visible cursor and colours, or the Win32 console's cursor; headless Win32
+// output that is queued goes out first. Takes no lock and may wait (up to 250 ms for the
+// terminal, 1 s for headless Win32 output): call it with no Statement held, after the
+// closing lines' Statement has ended; a forced end calls it whatever another thread
+// holds.
 void ReleaseConsole();
 
 void SetOutputWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);
@@ -60,8 +64,9 @@ void HideCursor();
 void RestoreCursor();
 
 // A character code; for a key without a character 0, and its scan code on the next
-// call. Without the Statement held: while it waits, the redraws the binding asks for
-// are made here, under the console's lock.
+// call. Without a Statement held: the console's events that come while it waits (a
+// resize, a continue, output that flows again) are applied and shown here, each under
+// the console's lock.
 uint8_t ReadKeyChar();
 
 // The model behind the console, for tests that look at its cells.

@@ -1,5 +1,5 @@
 // Where the console's cells are shown and its keys come from. console.cpp applies each
-// operation to the cell model and calls its binding at the end of every statement; each
+// operation to the cell model and calls its binding at the end of every operation; each
 // binding (a terminal, headless lines, memory alone, the Win32 console) lives in a file
 // of its own, and the build picks the platform's start-up.
 #pragma once
@@ -19,22 +19,41 @@ struct Key {
 };
 constexpr bool IsKeyPress(Key key) { return key.character != 0 || key.scanCode != 0; }
 
+// What the key wait hands back: a key press, or something that happened to the platform's
+// console that the console's loop applies (under its lock) and then presents.
+enum class EventKind {
+  Nothing,      // the wait ended with nothing to act on
+  KeyPress,     // `key`
+  Resized,      // the screen is `columns` x `rows` now
+  Continued,    // stopped and continued, or back in the foreground: modes and screen afresh
+  OutputFlows,  // output that waited can go now
+};
+struct ConsoleEvent {
+  EventKind kind = EventKind::Nothing;
+  Key key;
+  int columns = 0;
+  int rows = 0;
+};
+
 struct ConsoleBinding {
   // Brings what is shown up to the model: bells, then the model's recorded scrolls in
   // order, then its damaged cells, then cursor visibility and position. Clears the
   // model's damage and scroll records. Runs under the console's lock and never waits
   // for output that is not taken at once.
   void (*present)(Screen& screen);
-  // The bytes of one write statement, as given, and the line end of ConsoleWriteLine:
+  // The bytes of one write operation, as given, and the line end of ConsoleWriteLine:
   // headless output is made of these; null where only the cells are shown.
   void (*written)(const uint8_t* bytes, size_t count);
   void (*lineEnded)();
-  // Waits for the next key press. Returns a Key without a press when what is shown
-  // must be drawn again (resized, continued, output flowing again): the console then
-  // presents under its lock. A binding without keys waits for ever.
-  Key (*nextKey)();
-  // Puts the platform back as it was found: input modes, colours, cursor. Runs with or
-  // without the console's lock, and never waits long.
+  // Waits for the next key press or console event. A binding without keys waits for
+  // ever.
+  ConsoleEvent (*nextEvent)();
+  // Acts on an event other than a key press: a new size, modes entered again, output
+  // that waited sent. Runs under the console's lock; what is shown is presented after it.
+  void (*apply)(const ConsoleEvent& event);
+  // Puts the platform back as it was found: input modes, colours, cursor. Takes no
+  // lock: it runs without the console's, or from a forced end whatever is held; it
+  // never waits long.
   void (*release)();
   // Whether present replays the model's scrolls (a console that moves rectangles
   // itself); without it, the model turns every scroll into damage of its window.

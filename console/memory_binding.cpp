@@ -9,10 +9,11 @@ namespace {
 // Bells, damage and scroll records stay in the model for a test to look at.
 void PresentNothing(Screen&) {}
 
-Key NoKeyEver() { sys::WaitForever(); }
+ConsoleEvent NoEventEver() { sys::WaitForever(); }
+void NothingToApply(const ConsoleEvent&) {}
 void NothingToPutBack() {}
 
-constexpr ConsoleBinding memoryBinding{PresentNothing, nullptr, nullptr, NoKeyEver, NothingToPutBack, true};
+constexpr ConsoleBinding memoryBinding{PresentNothing, nullptr, nullptr, NoEventEver, NothingToApply, NothingToPutBack, true};
 
 }  // namespace
 

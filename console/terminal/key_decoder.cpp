@@ -2,7 +2,7 @@
 // ESC-prefixed Alt keys, mapped to the scan codes a PC keyboard gives.
 #include "console/terminal/key_decoder.h"
 
-namespace console {
+namespace console::terminal {
 
 namespace {
 
@@ -132,4 +132,4 @@ DecodedKey DecodeKey(const uint8_t* bytes, int count, int elapsedMs) {
   return Character(1, Esc);
 }
 
-}  // namespace console
+}  // namespace console::terminal

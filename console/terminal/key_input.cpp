@@ -17,13 +17,25 @@ int64_t inputArrivalMs = 0;  // when the first byte still in inputBytes arrived
 int64_t lastReadMs = 0;
 bool inputEnded = false;
 
+// A wait's outcome other than bytes as an event; Nothing for a time-out or the input's end.
+ConsoleEvent EventOf(int waited) {
+  ConsoleEvent event;
+  if (waited == Continued) event.kind = EventKind::Continued;
+  if (waited == OutputFlows) event.kind = EventKind::OutputFlows;
+  if (waited == Resized) {
+    event.kind = EventKind::Resized;
+    ReadScreenSize(event.columns, event.rows);
+  }
+  return event;
+}
+
 }  // namespace
 
-Key NextTerminalKey() {
+ConsoleEvent NextTerminalEvent() {
   for (;;) {
     if (inputCount == 0) {
       int got = WaitForInput(inputBytes, sizeof inputBytes, -1);
-      if (got == EventDue) return Key{};
+      if (ConsoleEvent event = EventOf(got); event.kind != EventKind::Nothing) return event;
       if (got == InputEnded) inputEnded = true;
       if (got <= 0) continue;
       inputCount = got;
@@ -39,7 +51,8 @@ Key NextTerminalKey() {
         continue;
       }
       int got = WaitForInput(inputBytes + inputCount, room, wait > 0 ? wait : 0);
-      if (got == EventDue) return Key{};  // the bytes so far wait here, their time running
+      // The bytes so far wait here, their time running.
+      if (ConsoleEvent event = EventOf(got); event.kind != EventKind::Nothing) return event;
       if (got == InputEnded) inputEnded = true;
       if (got > 0) {
         inputCount += got;
@@ -52,7 +65,7 @@ Key NextTerminalKey() {
     // What is left came with the latest read at the earliest: an ESC among it gets its
     // full settling time from then on.
     if (inputCount > 0) inputArrivalMs = lastReadMs;
-    if (IsKeyPress(decoded.key)) return decoded.key;
+    if (IsKeyPress(decoded.key)) return ConsoleEvent{EventKind::KeyPress, decoded.key};
   }
 }
 

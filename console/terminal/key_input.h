@@ -6,8 +6,9 @@
 
 namespace console::terminal {
 
-// Waits for the next key, and returns a Key without a press as soon as a terminal event
-// is due (see WaitForInput). Without key input (none, or ended) it waits for events only.
-Key NextTerminalKey();
+// Waits for the next key press or terminal event (see WaitForInput): a resize comes with
+// the terminal's size now (0 x 0 when it does not say). Without key input (none, or
+// ended) it waits for events only.
+ConsoleEvent NextTerminalEvent();
 
 }  // namespace console::terminal

@@ -7,7 +7,7 @@
 
 #include "console/cp437.h"
 
-namespace console {
+namespace console::terminal {
 
 void ByteSink::Put(const char* bytes, size_t count) {
   while (count > 0) {
@@ -55,7 +55,7 @@ size_t FormatAttribute(int attribute, char* out) {
   return static_cast<size_t>(std::sprintf(out, "\x1b[%d;%dm", foregroundCode, backgroundCode));
 }
 
-void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
+void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out, bool everyCell) {
   for (; screen.bellsPending > 0; --screen.bellsPending) out.Put("\a", 1);
   // A view drawn from a model of another width is laid out differently: start afresh.
   if (view.stride != screen.columns) {
@@ -66,8 +66,8 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
   const int rows = screen.rows < view.terminalRows ? screen.rows : view.terminalRows;
   const int columns = screen.columns < view.terminalColumns ? screen.columns : view.terminalColumns;
   for (int row = 1; row <= rows; ++row) {
-    int from = screen.damageFrom[row - 1];
-    int to = screen.damageTo[row - 1] < columns ? screen.damageTo[row - 1] : columns;
+    int from = everyCell ? 1 : screen.damageFrom[row - 1];
+    int to = everyCell || screen.damageTo[row - 1] > columns ? columns : screen.damageTo[row - 1];
     for (int column = from; column <= to; ++column) {
       const Cell& cell = screen.At(column, row);
       const int index = (row - 1) * view.stride + (column - 1);
@@ -106,4 +106,4 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out) {
   }
 }
 
-}  // namespace console
+}  // namespace console::terminal

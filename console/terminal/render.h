@@ -6,7 +6,7 @@
 
 #include "console/screen.h"
 
-namespace console {
+namespace console::terminal {
 
 struct TerminalView {
   // Row after row, `stride` cells each, as the model it was drawn from; only the first
@@ -30,7 +30,6 @@ struct ByteSink {
   size_t capacity;
   size_t size = 0;
   void (*flush)(ByteSink& sink) = nullptr;
-  void* context = nullptr;  // for a flush with state of its own; the console's needs none
 
   void Put(const char* bytes, size_t count);
   void Put(const char* zeroEnded);
@@ -43,10 +42,11 @@ void InvalidateView(TerminalView& view);
 // visibility and position, as far as they fit the terminal's size. A terminal is not
 // asked to scroll: its model records no scrolls (replaysScrolls off) and damages the
 // window instead, and cells that still show the same are not sent. Clears the screen's
-// damage and updates the view.
-void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out);
+// damage and updates the view. With `everyCell`, every cell that fits is drawn, damaged
+// or not: for a terminal that may show anything (after InvalidateView).
+void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out, bool everyCell = false);
 
 // SGR for a cell attribute: explicit foreground and background; blink as bright background.
 size_t FormatAttribute(int attribute, char* out);
 
-}  // namespace console
+}  // namespace console::terminal

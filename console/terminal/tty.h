@@ -24,16 +24,13 @@ void OpenOwnOutput();
 // started in the background takes the terminal's modes only once it is brought to the
 // foreground.
 void EnterTerminalModes(bool outputIsTerminal, bool inputIsTerminal);
-// Never waits long: output that cannot be taken within a moment is left out.
+// Never waits long: output that cannot be taken within a moment is left out. Takes no
+// lock, so that whoever ends the process may call it whatever another thread holds.
 void LeaveTerminalModes();
 // The key modes again after the process was continued or came to the foreground; only
 // while it is in the foreground, so a job in the background does not take the terminal
 // from the shell.
 void ReEnterTerminalModes();
-// What a terminal needs written after it showed something else: any escape sequence a
-// cut write left open ended, colours reset, autowrap off.
-extern const char RedrawPrefix[];
-
 enum class Output {
   Taken,  // all of it
   Cut,    // part or nothing: standard output cannot take more now
@@ -45,17 +42,16 @@ Output WriteOutput(const char* bytes, size_t count, size_t* written = nullptr);
 // Whether standard output would take bytes now (Taken), not now (Cut), or never again.
 Output OutputRoom();
 
-// What happened to the terminal since it was last asked, as TerminalEvent bits.
-enum TerminalEvent : int { Resized = 1, Continued = 2 };
-int TakeTerminalEvents();
-// While stalled, the key wait also ends once standard output takes bytes again (tried
-// no sooner than a moment after the stall, so a terminal that takes a little at a time
-// is not redrawn in a busy loop).
-void SetOutputStalled(bool stalled);
+// Whether the key wait also ends once standard output takes bytes again: watched from
+// `afterMs` from now on (a terminal that stalled is offered its redraw no sooner than a
+// moment later, so one that takes a little at a time is not redrawn in a busy loop).
+void WatchForRoom(bool watch, int afterMs = 0);
 
-// What WaitForInput gives besides bytes.
-constexpr int InputEnded = -1;  // once: standard input ended or hung up
-constexpr int EventDue = -2;    // a terminal event is pending, or stalled output flows
+// What WaitForInput gives besides bytes, one at a time.
+constexpr int InputEnded = -1;   // once: standard input ended or hung up
+constexpr int Resized = -2;      // the terminal's size changed
+constexpr int Continued = -3;    // continued after a stop, or back in the foreground
+constexpr int OutputFlows = -4;  // watched output takes bytes again (or hung up)
 // Waits up to timeoutMs (-1: without limit) for key bytes and returns how many were
 // read (> 0), 0 when the time passed first, or one of the above. Standard input is
 // read only while it is a terminal, has not ended and the process is in its foreground.

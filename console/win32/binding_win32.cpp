@@ -13,7 +13,7 @@
 #include "console/win32/present.h"
 #include "text/wide_text.h"
 
-namespace console {
+namespace console::win32 {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr SHORT LayoutColumns = 80;
 constexpr SHORT LayoutRows = 25;
 
 HANDLE output = INVALID_HANDLE_VALUE;
-win32::ConsoleState shown;
+ConsoleState shown;
 CONSOLE_CURSOR_INFO foundCursor;
 bool cursorFound = false;
 // Each cell byte's glyph as the one UTF-16 unit it is (all lie in the BMP).
@@ -31,7 +31,7 @@ SHORT Coordinate(int value) { return static_cast<SHORT>(value); }
 
 void RingBell() {
   using MessageBeepFunction = BOOL(WINAPI*)(UINT);
-  auto messageBeep = reinterpret_cast<MessageBeepFunction>(win32::User32Function("MessageBeep"));
+  auto messageBeep = reinterpret_cast<MessageBeepFunction>(User32Function("MessageBeep"));
   if (messageBeep != nullptr) messageBeep(MB_OK);
 }
 
@@ -75,9 +75,9 @@ void SetCursor(int sizePercent, bool visible) {
   SetConsoleCursorInfo(output, &info);
 }
 
-const win32::ConsoleCalls consoleCalls{RingBell, Scroll, WriteRun, SetCursorPosition, ReadCursorSize, SetCursor};
+const ConsoleCalls consoleCalls{RingBell, Scroll, WriteRun, SetCursorPosition, ReadCursorSize, SetCursor};
 
-void Present(Screen& screen) { win32::PresentScreen(screen, shown, consoleCalls); }
+void Present(Screen& screen) { PresentScreen(screen, shown, consoleCalls); }
 
 // Output goes straight into the cells: the bytes of a statement need nothing more.
 void Written(const uint8_t*, size_t) {}
@@ -126,11 +126,11 @@ void HoldLayout(CONSOLE_SCREEN_BUFFER_INFO& buffer) {
   if (SetConsoleScreenBufferSize(output, size)) GetConsoleScreenBufferInfo(output, &buffer);
 }
 
-const ConsoleBinding windowBinding{Present, Written, LineEnded, win32::NextConsoleKey, Release, true};
+const ConsoleBinding windowBinding{Present, Written, LineEnded, NextConsoleEvent, ApplyNothing, Release, true};
 
 }  // namespace
 
-const ConsoleBinding& win32::StartConsoleWindowBinding(ConsoleFacts& facts) {
+const ConsoleBinding& StartConsoleWindowBinding(ConsoleFacts& facts) {
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   facts.showsScreen = true;
   FillWideGlyphs();
@@ -154,4 +154,4 @@ const ConsoleBinding& win32::StartConsoleWindowBinding(ConsoleFacts& facts) {
   return windowBinding;
 }
 
-}  // namespace console
+}  // namespace console::win32

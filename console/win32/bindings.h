@@ -15,8 +15,11 @@ const ConsoleBinding& StartHeadlessBinding(ConsoleFacts& facts);
 
 // Keys from the console input on standard input, with the break keys left to the system.
 void StartConsoleKeys();
-// Waits for the next key press; without console input, for ever.
-Key NextConsoleKey();
+// Waits for the next key press; without console input, for ever. The console window
+// reports no other event the console acts on.
+ConsoleEvent NextConsoleEvent();
+// Nothing to apply: the Win32 console keeps its own cells across a resize.
+void ApplyNothing(const ConsoleEvent& event);
 
 // A function of user32, which is loaded on the first call: a process that has loaded
 // user32 gets no CTRL_LOGOFF_EVENT or CTRL_SHUTDOWN_EVENT, so it is loaded only when

@@ -39,11 +39,13 @@ void StartConsoleKeys() {
   SetConsoleCtrlHandler(nullptr, FALSE);
 }
 
-Key NextConsoleKey() {
+void ApplyNothing(const ConsoleEvent&) {}
+
+ConsoleEvent NextConsoleEvent() {
   if (!inputIsConsole) sys::WaitForever();
   if (repeatsLeft > 0) {
     --repeatsLeft;
-    return repeatedKey;
+    return ConsoleEvent{EventKind::KeyPress, repeatedKey};
   }
   for (;;) {
     DWORD pending = 0;
@@ -73,7 +75,7 @@ Key NextConsoleKey() {
     if (presses.count == 0) continue;
     repeatedKey = presses.key;
     repeatsLeft = presses.count - 1;
-    return presses.key;
+    return ConsoleEvent{EventKind::KeyPress, presses.key};
   }
 }
 

@@ -9,21 +9,14 @@
 // before the next line that fits.
 #include <windows.h>
 
-#include <cstring>
-
 #include "console/console_binding.h"
-#include "console/cp437.h"
+#include "console/headless_line.h"
 #include "console/win32/bindings.h"
-#include "text/short_text.h"
 
-namespace console {
+namespace console::win32 {
 
 namespace {
 
-// A line of its longest (every byte a three-byte glyph) and the dropped count.
-constexpr size_t PendingRoom = 1024;
-constexpr size_t LineRoom = PendingRoom * 3 + 2;
-constexpr size_t NoteRoom = 64;
 constexpr size_t QueueRoom = 16384;
 // Release waits so long for the queue to be written: the closing lines and the usage
 // text reach a reader that reads, and output that does not flow holds up no exit.
@@ -31,9 +24,7 @@ constexpr DWORD DrainWaitMs = 1000;
 
 HANDLE output = INVALID_HANDLE_VALUE;
 
-// The text written since the last line end, waiting for it.
-uint8_t pendingBytes[PendingRoom];
-size_t pendingCount = 0;
+HeadlessLine line;
 
 // The queue: bytes from `first` on, `queued` of them, wrapping at the end.
 SRWLOCK queueLock = SRWLOCK_INIT;
@@ -51,21 +42,11 @@ void Enqueue(const char* bytes, size_t count) {
   queued += count;
 }
 
-// "... N log lines dropped" and CR LF into `note`; its length.
-size_t DroppedNote(unsigned long count, char (&note)[NoteRoom]) {
-  const text::ShortText number = text::DecimalText(count);
-  static constexpr char rest[] = " log lines dropped\r\n";
-  std::memcpy(note, "... ", 4);
-  std::memcpy(note + 4, number.bytes, number.length);
-  std::memcpy(note + 4 + number.length, rest, sizeof rest - 1);
-  return 4 + number.length + sizeof rest - 1;
-}
-
 // Under queueLock.
 void OfferLine(const char* line, size_t length) {
   if (outputBroken) return;
-  char note[NoteRoom];
-  const size_t noteLength = droppedLines > 0 ? DroppedNote(droppedLines, note) : 0;
+  char note[DroppedNoteRoom];
+  const size_t noteLength = droppedLines > 0 ? DroppedLinesNote(droppedLines, "\r\n", note) : 0;
   if (QueueRoom - queued < noteLength + length) {
     ++droppedLines;
     return;
@@ -99,36 +80,18 @@ DWORD WINAPI WriteQueue(void*) {
   }
 }
 
+// Without its thread nothing is written: a WriteFile here, under the statement, could
+// wait for ever on a pipe that is not read.
 void EmitLine() {
-  // Every byte as its glyph: nothing from a line can act on whatever reads the output.
-  char line[LineRoom];
-  size_t length = 0;
-  for (size_t i = 0; i < pendingCount; ++i) {
-    const char* glyph = Cp437Glyphs[pendingBytes[i]];
-    const size_t glyphLength = std::strlen(glyph);
-    std::memcpy(line + length, glyph, glyphLength);
-    length += glyphLength;
-  }
-  line[length++] = '\r';
-  line[length++] = '\n';
-  pendingCount = 0;
-  if (!writerStarted) {
-    // Without its thread each line is written at once.
-    DWORD written = 0;
-    WriteFile(output, line, static_cast<DWORD>(length), &written, nullptr);
-    return;
-  }
+  char text[LineTextRoom];
+  const size_t length = TakeLineText(line, "\r\n", text);
+  if (!writerStarted) return;
   AcquireSRWLockExclusive(&queueLock);
-  OfferLine(line, length);
+  OfferLine(text, length);
   ReleaseSRWLockExclusive(&queueLock);
 }
 
-void Written(const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (pendingCount == PendingRoom) EmitLine();
-    pendingBytes[pendingCount++] = bytes[i];
-  }
-}
+void Written(const uint8_t* bytes, size_t count) { AddToLine(line, bytes, count, EmitLine); }
 
 // Nothing is shown: the model's changes and bells are dropped.
 void Present(Screen& screen) {
@@ -146,11 +109,11 @@ void Release() {
   ReleaseSRWLockExclusive(&queueLock);
 }
 
-const ConsoleBinding headlessBinding{Present, Written, EmitLine, win32::NextConsoleKey, Release, false};
+const ConsoleBinding headlessBinding{Present, Written, EmitLine, NextConsoleEvent, ApplyNothing, Release, false};
 
 }  // namespace
 
-const ConsoleBinding& win32::StartHeadlessBinding(ConsoleFacts& facts) {
+const ConsoleBinding& StartHeadlessBinding(ConsoleFacts& facts) {
   facts.showsScreen = false;  // the size stays the 80 x 25 the layout is made for
   output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output != nullptr && output != INVALID_HANDLE_VALUE) {
@@ -162,4 +125,4 @@ const ConsoleBinding& win32::StartHeadlessBinding(ConsoleFacts& facts) {
   return headlessBinding;
 }
 
-}  // namespace console
+}  // namespace console::win32

@@ -9,11 +9,11 @@ namespace console::win32 {
 
 struct ConsoleCalls {
   void (*beep)();  // MessageBeep, default sound
-  // ScrollConsoleScreenBufferA: the cells of `source` move to the rectangle whose first
+  // ScrollConsoleScreenBufferW: the cells of `source` move to the rectangle whose first
   // cell is (toColumn, toRow); source cells left behind become blanks in `fill`; nothing
   // outside `clip` changes.
   void (*scroll)(const Window& source, const Window& clip, int toColumn, int toRow, uint8_t fill);
-  // WriteConsoleOutputA: `count` cells from (column, row) to the right.
+  // WriteConsoleOutputW: `count` cells from (column, row) to the right.
   void (*writeRun)(int column, int row, const Cell* cells, int count);
   void (*setCursorPosition)(int column, int row);    // SetConsoleCursorPosition
   int (*readCursorSize)();                           // GetConsoleCursorInfo: percent of the cell

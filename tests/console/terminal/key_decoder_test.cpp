@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace console {
+namespace console::terminal {
 namespace {
 
 constexpr KeyStatus Complete = KeyStatus::Complete;
@@ -259,4 +259,4 @@ TEST(KeyDecoder, NothingGivenIsPartial) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace console::terminal

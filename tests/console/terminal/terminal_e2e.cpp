@@ -343,6 +343,25 @@ TEST(TerminalDemo, StoppedOutputHoldsNoStatementForLong) {
   ExpectModesPutBack(session);
 }
 
+// A short stall costs what was drawn meanwhile: the key's bytes wait and go out once the
+// terminal takes them, without a whole redraw (which starts with CAN).
+TEST(TerminalDemo, ShortStallSendsWhatWaitedWithoutAWholeRedraw) {
+  TerminalSession session(DemoTool, {});
+  ASSERT_TRUE(WaitForDemo(session)) << session.ScreenText();
+
+  const size_t before = session.RawOutput().size();
+  session.StopOutput(true);
+  const long writesBefore = WriteCalls(session.Pid());
+  session.Send("a");
+  ASSERT_TRUE(session.WaitUntil([&] { return WriteCalls(session.Pid()) > writesBefore; }, ReactionBound));
+  session.StopOutput(false);
+  EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97")); }, ReactionBound))
+      << session.ScreenText();
+  const std::string after = session.RawOutput().substr(before);
+  EXPECT_EQ(after.find('\x18'), std::string::npos);
+  EXPECT_LT(after.size(), 100u);
+}
+
 // Whatever was left out while the output was stopped is drawn once it flows again.
 TEST(TerminalDemo, StoppedOutputIsRedrawnOnceItFlowsAgain) {
   TerminalSession session(DemoTool, {});

@@ -16,7 +16,7 @@
 #include "console/cp437.h"
 #include "console/screen.h"
 
-namespace console {
+namespace console::terminal {
 namespace {
 
 // ---- what the renderer sent, as a terminal reads it --------------------------------
@@ -498,17 +498,16 @@ TEST_F(TerminalRenderTest, TerminalFollowsTheModelThroughMixedOutput) {
 
 TEST_F(TerminalRenderTest, FlushingSinkPassesEveryByteOn) {
   // A small buffer flushed whenever it fills gives the same bytes as one large one.
-  struct Collected {
+  static struct Collected {
     std::string bytes;
     int flushes = 0;
   } collected;
+  collected = Collected{};
   char small[16];
   ByteSink sink{small, sizeof small};
-  sink.context = &collected;
   sink.flush = [](ByteSink& s) {
-    auto* c = static_cast<Collected*>(s.context);
-    c->bytes.append(s.buffer, s.size);
-    ++c->flushes;
+    collected.bytes.append(s.buffer, s.size);
+    ++collected.flushes;
     s.size = 0;
   };
   for (int character = 0; character < 256; ++character)
@@ -548,4 +547,4 @@ TEST_F(TerminalRenderTest, TerminalSmallerThanTheModelGetsOnlyWhatFits) {
 }
 
 }  // namespace
-}  // namespace console
+}  // namespace console::terminal

@@ -125,7 +125,9 @@ int main() {
   WriteLine(line);
   WriteLine("Press keys; '-' or Alt-X ends.");
   for (;;) {
-    console::Key key = binding->nextKey();
+    const console::ConsoleEvent event = binding->nextEvent();
+    if (event.kind != console::EventKind::KeyPress) continue;
+    const console::Key key = event.key;
     std::snprintf(line, sizeof line, "key %d scan %d", key.character, key.scanCode);
     WriteLine(line);
     if (key.character == 45 || (key.character == 0 && key.scanCode == 45)) break;

@@ -1,0 +1,48 @@
+// Headless line assembly, shared by the POSIX and Win32 headless bindings.
+#include "console/headless_line.h"
+
+#include <cstring>
+
+#include "console/cp437.h"
+#include "text/short_text.h"
+
+namespace console {
+
+void AddToLine(HeadlessLine& line, const uint8_t* bytes, size_t count, void (*emit)()) {
+  for (size_t i = 0; i < count; ++i) {
+    if (line.count == HeadlessLine::Room) emit();
+    line.bytes[line.count++] = bytes[i];
+  }
+}
+
+size_t TakeLineText(HeadlessLine& line, const char* lineEnd, char* text) {
+  size_t length = 0;
+  for (size_t i = 0; i < line.count; ++i) {
+    const char* glyph = Cp437Glyphs[line.bytes[i]];
+    const size_t glyphLength = std::strlen(glyph);
+    std::memcpy(text + length, glyph, glyphLength);
+    length += glyphLength;
+  }
+  const size_t endLength = std::strlen(lineEnd);
+  std::memcpy(text + length, lineEnd, endLength);
+  line.count = 0;
+  return length + endLength;
+}
+
+size_t DroppedLinesNote(unsigned long count, const char* lineEnd, char* note) {
+  const text::ShortText number = text::DecimalText(count);
+  static constexpr char start[] = "... ";
+  static constexpr char rest[] = " log lines dropped";
+  size_t length = 0;
+  auto put = [&](const void* bytes, size_t size) {
+    std::memcpy(note + length, bytes, size);
+    length += size;
+  };
+  put(start, sizeof start - 1);
+  put(number.bytes, number.length);
+  put(rest, sizeof rest - 1);
+  put(lineEnd, std::strlen(lineEnd));
+  return length;
+}
+
+}  // namespace console
