@@ -21,10 +21,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # (libstdc++, libgcc, winpthreads), only those of Windows itself.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
-# A template function instantiated in several files is one COMDAT copy after linking,
-# and the linker may keep a copy other than the one a caller was compiled beside. With
-# its interprocedural register allocation, g++ for this target lets a caller keep values
-# in registers that its own file's copy leaves alone but the kept copy clobbers (seen as
-# a ShortText join reading through a stale pointer): callers must assume the ABI's rules.
-set(CMAKE_C_FLAGS_INIT -fno-ipa-ra)
-set(CMAKE_CXX_FLAGS_INIT -fno-ipa-ra)
