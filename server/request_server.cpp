@@ -73,10 +73,9 @@ struct OwnListening {
   net::ListenResult result[OwnCount] = {net::ListenResult::Failed, net::ListenResult::Failed};
   bool activeLineWritten = false;
   int64_t retryAtMs = 0;  // when a family that failed is tried again
-  // Why the last attempt of each family failed (empty: it did not), and the reason
-  // standard error was last told.
-  text::ShortText reason[OwnCount];
-  text::ShortText reasonTold[OwnCount];
+  // Why the last attempt of each family failed (0: it did not), and the reason last told.
+  int error[OwnCount] = {0, 0};
+  int errorTold[OwnCount] = {0, 0};
 };
 OwnListening Own;
 
@@ -97,20 +96,17 @@ bool PortFor(int slot, const net::Socket (&opened)[OwnCount], uint16_t& port) {
 }
 
 // One family's bind, made where the capability to bind a low port is, when one thread
-// still keeps it for a retry; the reason read on the thread that failed.
+// still keeps it for a retry.
 struct BindAttempt {
   net::Family family;
   uint16_t port;
   net::Socket opened;
-  net::ListenResult result;
-  text::ShortText reason;
+  net::ListenOutcome outcome;
 };
 
 void AttemptBind(void* data) {
   BindAttempt& attempt = *static_cast<BindAttempt*>(data);
-  attempt.result = net::OpenListeningSocket(attempt.family, attempt.port, ListenBacklog, attempt.opened);
-  attempt.reason = attempt.result == net::ListenResult::Failed ? text::ShortText(net::ListenFailureReason())
-                                                               : text::ShortText();
+  attempt.outcome = net::OpenListeningSocket(attempt.family, attempt.port, ListenBacklog, attempt.opened);
 }
 
 // One attempt at every family of the server's own that does not listen yet, IPv4 first;
@@ -121,11 +117,11 @@ void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
     if (Own.result[slot] != net::ListenResult::Failed) continue;
     uint16_t port = 0;
     if (!PortFor(slot, opened, port)) continue;
-    BindAttempt attempt{OwnFamilies[slot], port, net::InvalidSocket, net::ListenResult::Failed, {}};
+    BindAttempt attempt{OwnFamilies[slot], port, net::InvalidSocket, {}};
     sys::process::RunWithBindPrivilege(AttemptBind, &attempt);
     opened[slot] = attempt.opened;
-    Own.result[slot] = attempt.result;
-    Own.reason[slot] = attempt.reason;
+    Own.result[slot] = attempt.outcome.result;
+    Own.error[slot] = attempt.outcome.result == net::ListenResult::Failed ? attempt.outcome.error : 0;
   }
 }
 
@@ -164,26 +160,26 @@ text::ShortText ServingStatus() {
   return status;
 }
 
-// The log line of a failed bind says nothing of why: headless, standard error says it,
-// once until the reason changes.
-void TellBindFailures() {
-  for (int slot = 0; slot < OwnCount; ++slot) {
-    if (Own.reason[slot] == Own.reasonTold[slot]) continue;
-    Own.reasonTold[slot] = Own.reason[slot];
-    if (Own.reason[slot].Empty()) continue;
-    text::ShortText problem = text::ShortText("cannot bind port ") + Argument1;
-    if (OwnFamilies[slot] == net::Family::IPv6) problem += " for IPv6";
-    TellStandardErrorWhenHeadless(problem + ": " + Own.reason[slot]);
-  }
+// Why a family's bind failed, in the system's words, after its failure line: once until
+// the reason changes. Headless, standard error hears it too.
+void TellWhy(int slot) {
+  if (Own.error[slot] == Own.errorTold[slot]) return;
+  Own.errorTold[slot] = Own.error[slot];
+  if (Own.error[slot] == 0) return;
+  text::ShortText problem = text::ShortText("bind port ") + Argument1;
+  if (OwnFamilies[slot] == net::Family::IPv6) problem += " for IPv6";
+  problem += text::ShortText(": ") + net::ListenErrorText(Own.error[slot]);
+  WriteLogLine(text::ShortText("Unable to ") + problem);
+  TellStandardErrorWhenHeadless(text::ShortText("cannot ") + problem);
 }
 
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
 // once IPv4 is served, and none while IPv4 still waits for its port. The service manager
 // hears the same: ready once the active line is written, the status after each attempt.
 void WriteListeningLines() {
-  TellBindFailures();
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
+    TellWhy(IPv4Slot);
     sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
     return;
   }
@@ -196,6 +192,7 @@ void WriteListeningLines() {
   if (Own.result[IPv6Slot] == net::ListenResult::Failed)
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
                  " for IPv6 - serving IPv4, trying again in 10 seconds!");
+  TellWhy(IPv6Slot);
   // Every socket served from the start listens by now.
   if (activeBefore) {
     sys::notify::Status(ServingStatus());
@@ -386,8 +383,9 @@ void FinishAfterStop() {
   {
     console::Statement lastLine;
     console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
-    console::ReleaseConsole();
   }
+  // Outside the statement: putting the terminal back waits for it.
+  console::ReleaseConsole();
   // Once the terminal is back: on a terminal, standard error is the screen itself.
   sys::process::ReportGiveUpRootFailure();
   sys::process::EndProcess(FailureExitCode);

@@ -68,8 +68,9 @@ void HoldOwnWindow() {
     console::Statement ended;
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
-    console::ReleaseConsole();
   }
+  // Outside the statement: putting the terminal back waits for it.
+  console::ReleaseConsole();
   sys::process::EndProcess(0);
 }
 

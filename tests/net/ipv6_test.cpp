@@ -77,7 +77,7 @@ struct IPv4Listener {
   net::Socket socket = net::InvalidSocket;
   uint16_t port = 0;
   IPv4Listener() {
-    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket) == net::ListenResult::Listening)
+    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket).result == net::ListenResult::Listening)
       port = net::LocalPort(socket);
   }
   ~IPv4Listener() { net::NetClose(socket); }
@@ -97,7 +97,7 @@ class IPv6Socket : public ::testing::Test {
 };
 
 TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
-  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
+  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6).result, net::ListenResult::Listening);
   EXPECT_EQ(net::LocalPort(ipv6), ipv4.port);
   const net::Socket both[] = {ipv4.socket, ipv6};
   EXPECT_EQ(net::WaitAnyReadable(both, 2, 0), 0u);
@@ -124,10 +124,10 @@ TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
 TEST_F(IPv6Socket, FailsWhileAnotherSocketHoldsThePortOnIPv6) {
   testsupport::PortHolder holder(ipv4.port, testsupport::HoldFamily::IPv6Only);
   ASSERT_TRUE(holder.Holding());
-  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Failed);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6).result, net::ListenResult::Failed);
   EXPECT_FALSE(net::IsValidSocket(ipv6));
   holder.Release();
-  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6).result, net::ListenResult::Listening);
 }
 
 TEST(WaitAnyReadable, LeavesInvalidSocketsOutAndTimesOut) {

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <ostream>
@@ -341,9 +342,10 @@ TEST(wireBindRetry, ActiveLineFollowsOnceThePortIsFree) {
       << "a second failure line although the port was free";
 }
 
-// Headless, a bind that keeps failing says why on standard error, once while the reason
-// stays the same; the log keeps its line for every attempt.
-TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
+// A bind that keeps failing says why in the system's words, once while the reason stays
+// the same: in the log after the first failure line and, headless, on standard error.
+// The log keeps its failure line for every attempt.
+TEST(wireBindRetry, TheReasonIsToldOnceInTheLogAndOnStandardError) {
   const uint16_t port = FreeTcpPort();
   ASSERT_NE(port, 0);
   PortHolder holder(port);
@@ -358,6 +360,13 @@ TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
   ASSERT_TRUE(server.process.WaitForLine(failureLine, 14000ms)) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
   EXPECT_EQ(ReadFileBytes(errors), "relmark: cannot bind port " + argument + ": Address already in use\n");
+  const std::string reasonLine = "Unable to bind port " + argument + ": Address already in use";
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 3u) << server.Log();
+  EXPECT_EQ(lines[0], failureLine);
+  EXPECT_EQ(lines[1], reasonLine);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), reasonLine), 1) << server.Log();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), failureLine), 2) << server.Log();
   RemoveDirectory(errorsDirectory);
 }
 

@@ -168,6 +168,36 @@ TEST_F(wineHeadless, OutputThatDoesNotFlowHoldsUpNoAnswer) {
       << got.substr(got.find_first_not_of('f') == std::string::npos ? got.size() : got.find_first_not_of('f'));
 }
 
+// A port another program holds: the failure line for every attempt, and once after the
+// first the reason in the system's words (a text, not an error number).
+TEST_F(wineHeadless, ARefusedBindSaysWhyOnce) {
+  const uint16_t port = testsupport::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  testsupport::PortHolder holder(port);
+  ASSERT_TRUE(holder.Holding());
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  const std::string failure = "Unable to open port " + std::to_string(port) + " - trying again in 10 seconds!";
+  const std::string reason = "Unable to bind port " + std::to_string(port) + ": ";
+  ASSERT_TRUE(process.WaitForLine(failure, StartBound)) << process.Output();
+  // The second attempt comes 10 s after the first.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string output = process.Output();
+        return output.find(failure, output.find(failure) + 1) != std::string::npos;
+      },
+      10s + ReactionBound))
+      << process.Output();
+  const std::string output = process.Output();
+  const size_t told = output.find("\r\n" + reason);
+  ASSERT_EQ(told, output.find(failure) + failure.size()) << output;
+  const std::string why = output.substr(told + 2 + reason.size(), output.find("\r\n", told + 2) - told - 2 - reason.size());
+  EXPECT_FALSE(why.empty()) << output;
+  EXPECT_NE(why.rfind("error ", 0), 0u) << "a number, not a text: " << why;
+  EXPECT_EQ(output.find(reason, told + 2 + reason.size()), std::string::npos) << "told twice\n" << output;
+}
+
 // The quit key from the console, the lines (code page 437 glyphs as UTF-8) in the file.
 TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
   WineProgram program("A\r\nB\r\n");
