@@ -4,6 +4,7 @@
 #include "server/peer_names.h"
 #include "system/process.h"
 #include "server/program.h"
+#include "server/request_server.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
 #include "system/windows_service.h"

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace sys::process {
 
@@ -51,5 +52,8 @@ uint32_t TrustedUser();
 void ReportGiveUpRootFailure();
 // `length` bytes onto standard error, as they are.
 void WriteStandardError(const char* text, size_t length);
+// One line onto standard error in the program's form: "relmark: <problem>" (cut to fit
+// 255 bytes).
+void TellStandardError(std::string_view problem);
 
 }  // namespace sys::process

@@ -200,8 +200,7 @@ void RunBinder(void*) {
   Capabilities none;
   if (!WriteCapabilities(none)) {
     // Cannot happen (giving up needs no privilege); if it did, nothing may go on.
-    static const char line[] = "relmark: cannot give up CAP_NET_BIND_SERVICE\n";
-    WriteStandardError(line, sizeof line - 1);
+    TellStandardError("cannot give up CAP_NET_BIND_SERVICE");
     _exit(1);
   }
   binderTask = 0;
@@ -319,11 +318,10 @@ bool PortNeedsPrivilege(uint16_t port) {
 
 void ReportGiveUpRootFailure() {
   if (failedRootCall == nullptr) return;
-  char line[160];
-  int length = snprintf(line, sizeof line, "relmark: cannot give up root: %s: %s\n", failedRootCall,
-                        strerror(failedRootError));
-  if (length <= 0) return;
-  WriteStandardError(line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1);
+  char problem[160];
+  const int length =
+      snprintf(problem, sizeof problem, "cannot give up root: %s: %s", failedRootCall, strerror(failedRootError));
+  if (length > 0) TellStandardError(problem);
 }
 
 void WriteStandardError(const char* text, size_t length) {
