@@ -50,7 +50,8 @@ bool HasPrivilege();
 uint32_t TrustedUser();
 // Why GiveUpRoot failed, as one line on standard error.
 void ReportGiveUpRootFailure();
-// `length` bytes onto standard error, as they are.
+// `length` bytes onto standard error, as they are. On POSIX it never waits: bytes it has
+// no room for now are dropped, and how many lines went so is told before the next.
 void WriteStandardError(const char* text, size_t length);
 // One line onto standard error in the program's form: "relmark: <problem>" (cut to fit
 // 255 bytes).

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -368,6 +369,37 @@ TEST(wireBindRetry, TheReasonIsToldOnceInTheLogAndOnStandardError) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), reasonLine), 1) << server.Log();
   EXPECT_GE(std::count(lines.begin(), lines.end(), failureLine), 2) << server.Log();
   RemoveDirectory(errorsDirectory);
+}
+
+// Standard error a pipe that is full and never read: the reason cannot be told, and the
+// server thread that tells it goes on to serve once the port is free.
+TEST(wireBindRetry, AFullStandardErrorHoldsUpNoServing) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  auto holder = std::make_unique<PortHolder>(port);
+  ASSERT_TRUE(holder->Holding());
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  // Filled while non-blocking, then blocking again for the program as any pipe is.
+  const int flags = fcntl(ends[1], F_GETFL);
+  fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  for (ssize_t put = 1; put > 0;) put = write(ends[1], filler.data(), filler.size());
+  fcntl(ends[1], F_SETFL, flags);
+  Server server;
+  const std::string argument = std::to_string(port);
+  server.process.PassDescriptors({ends[1]});
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(server, ReplyAB, {argument}, false, {"/bin/sh", "-c", "exec 2>&3 3>&-; exec \"$@\"", "sh"}));
+  close(ends[1]);
+  ASSERT_TRUE(server.process.WaitForLine("Unable to bind port " + argument + ": ", 5000ms)) << server.Log();
+  holder.reset();
+  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 14000ms)) << server.Log();
+  ASSERT_EQ(server.process.WaitForListeningPort(3000ms), port);
+  EXPECT_EQ(Ask(port, "r\n").bytes, "r" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  close(ends[0]);
 }
 
 // ---------------------------------------------------------------------------------------
