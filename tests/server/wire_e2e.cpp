@@ -379,14 +379,7 @@ TEST(wireBindRetry, AFullStandardErrorHoldsUpNoServing) {
   auto holder = std::make_unique<PortHolder>(port);
   ASSERT_TRUE(holder->Holding());
   int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-  fcntl(ends[1], F_SETPIPE_SZ, 4096);
-  // Filled while non-blocking, then blocking again for the program as any pipe is.
-  const int flags = fcntl(ends[1], F_GETFL);
-  fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
-  const std::string filler(4096, 'f');
-  for (ssize_t put = 1; put > 0;) put = write(ends[1], filler.data(), filler.size());
-  fcntl(ends[1], F_SETFL, flags);
+  ASSERT_TRUE(MakeFullPipe(ends));
   Server server;
   const std::string argument = std::to_string(port);
   server.process.PassDescriptors({ends[1]});

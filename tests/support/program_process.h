@@ -108,5 +108,8 @@ std::string MakeScratchDirectory(std::string_view prefix);
 void RemoveDirectory(const std::string& path);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 bool CopyExecutable(const std::string& from, const std::string& to);
+// A pipe whose writing end (ends[1]) is full, a reader that never reads: 4 kB of 'f',
+// the end blocking again for the program as any pipe is. False when none could be made.
+bool MakeFullPipe(int (&ends)[2]);
 
 }  // namespace testsupport

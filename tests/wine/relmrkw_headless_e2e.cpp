@@ -97,14 +97,7 @@ TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
 class StalledOutput {
  public:
   StalledOutput(const WineProgram& program, uint16_t port) {
-    if (pipe(ends_) != 0) return;
-    fcntl(ends_[1], F_SETPIPE_SZ, 4096);
-    // Filled while non-blocking, then blocking again for the program as any pipe is.
-    const int flags = fcntl(ends_[1], F_GETFL);
-    fcntl(ends_[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string filler(4096, 'f');
-    for (ssize_t put = 1; put > 0;) put = write(ends_[1], filler.data(), filler.size());
-    fcntl(ends_[1], F_SETFL, flags);
+    if (!testsupport::MakeFullPipe(ends_)) return;
     const std::string portText = std::to_string(port);
     pid_ = fork();
     if (pid_ == 0) {
