@@ -7,7 +7,7 @@
 #include "server/log_line.h"
 #include "server/request_server.h"
 #include "system/clock.h"
-#include "system/process.h"
+#include "system/privilege.h"
 #include "system/service_notify.h"
 
 namespace server {
@@ -140,7 +140,7 @@ bool RetryPending() {
   return false;
 }
 
-bool RetryNeedsPrivilege() { return RetryPending() && sys::process::PortNeedsPrivilege(Own.port); }
+bool RetryNeedsPrivilege() { return RetryPending() && sys::privilege::PortNeedsPrivilege(Own.port); }
 
 void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
   for (int slot = 0; slot < OwnCount; ++slot) {
@@ -149,7 +149,7 @@ void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
     uint16_t port = 0;
     if (!PortFor(slot, opened, port)) continue;
     BindAttempt attempt{OwnFamilies[slot], port, net::InvalidSocket, {}};
-    sys::process::RunWithBindPrivilege(AttemptBind, &attempt);
+    sys::privilege::RunWithBindPrivilege(AttemptBind, &attempt);
     opened[slot] = attempt.opened;
     Own.result[slot] = attempt.outcome.result;
     Own.error[slot] = attempt.outcome.result == net::ListenResult::Failed ? attempt.outcome.error : 0;
@@ -193,7 +193,7 @@ bool AfterAttempt(bool published) {
 bool RetryListening() {
   net::Socket opened[OwnCount];
   OpenListeningSockets(opened);
-  if (!RetryPending()) sys::process::GiveUpBindPrivilege();
+  if (!RetryPending()) sys::privilege::GiveUpBindPrivilege();
   return AfterAttempt(PublishListening(opened));
 }
 

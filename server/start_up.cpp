@@ -9,6 +9,8 @@
 #include "server/reply_file.h"
 #include "server/request_server.h"
 #include "system/clock.h"
+#include "system/files.h"
+#include "system/privilege.h"
 #include "system/process.h"
 
 namespace server {
@@ -17,7 +19,7 @@ namespace {
 
 // What PrepareToServe gave: the interface, root, the sockets of the first attempt.
 bool InterfaceReady = false;
-bool PrivilegeGone = false;
+sys::privilege::Drop RootDrop{false, "", 0};
 net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
 
 // Argument 1 as a number: its low 16 bits are the port.
@@ -37,7 +39,7 @@ void BindFirst() {
 
 // Opened while root may still be needed to reach it; read later, without root.
 void HoldReplyFileWhilePrivileged() {
-  if (sys::process::HasPrivilege()) HoldReplyFile(sys::process::TrustedUser());
+  if (sys::privilege::HasPrivilege()) HoldReplyFile(sys::privilege::TrustedUser());
 }
 
 // Root goes before anything is served, so a later attempt binds without it. A port below
@@ -45,7 +47,7 @@ void HoldReplyFileWhilePrivileged() {
 // it: one thread keeps that alone until every family listens.
 void DropRoot() {
   const bool bindLater = InterfaceReady && RetryNeedsPrivilege();
-  PrivilegeGone = sys::process::GiveUpRoot(bindLater);
+  RootDrop = sys::privilege::GiveUpRoot(bindLater);
 }
 
 [[noreturn]] void EndForRoot() {
@@ -56,7 +58,9 @@ void DropRoot() {
   // Outside the statement: putting the terminal back waits for it.
   console::ReleaseConsole();
   // Once the terminal is back: on a terminal, standard error is the screen itself.
-  sys::process::ReportGiveUpRootFailure();
+  const text::ShortText problem = text::ShortText("cannot give up root: ") + RootDrop.failedCall + ": " +
+                                  sys::files::ErrorText(RootDrop.error);
+  sys::process::TellStandardError(problem.View());
   sys::process::EndProcess(FailureExitCode);
 }
 
@@ -71,11 +75,11 @@ void PrepareToServe(int argumentCount, char** arguments) {
   DropRoot();
 }
 
-bool RootGivenUp() { return PrivilegeGone; }
+bool RootGivenUp() { return RootDrop.done; }
 
 bool BeginServing() {
   // A daemon that keeps root must not serve.
-  if (!PrivilegeGone) EndForRoot();
+  if (!RootDrop.done) EndForRoot();
   if (!InterfaceReady) {
     // Spelt as the screen has always shown it.
     WriteLogLine("Unable to initilize TCP/IP Interface!");
