@@ -4,7 +4,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 namespace net {
 
 int32_t NetStartup() {
-  // A peer that has gone must not end the program through SIGPIPE on a send.
-  signal(SIGPIPE, SIG_IGN);
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   if (probe < 0) return -1;
   close(probe);
@@ -111,7 +108,8 @@ int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
 
 int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags) {
   for (;;) {
-    ssize_t sent = send(socket, bytes, static_cast<size_t>(length), flags);
+    // A peer that has gone must not end the program through SIGPIPE.
+    ssize_t sent = send(socket, bytes, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     return static_cast<int32_t>(sent);
   }

@@ -20,6 +20,8 @@ int RunRelmark(int argc, char** argv) {
   sys::notify::Begin();
   // Standard output may be a pipe or terminal only root may open again.
   console::PrepareConsoleOutput();
+  // Standard output or error whose reader has gone ends nothing: the line is lost.
+  sys::signals::IgnoreBrokenPipes();
   // Before any other thread is started: root and capabilities belong to each thread.
   server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();
