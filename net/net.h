@@ -43,7 +43,6 @@ PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone = 0);
 // comes as ::ffff:a.b.c.d and is an IPv4 peer, so that it is logged and cached as one.
 PeerAddress PeerOfIPv6Socket(const IPv6Address& address, uint32_t zone = 0);
 IPv4Address IPv4Of(const PeerAddress& peer);
-IPv6Address IPv6Of(const PeerAddress& peer);
 bool SamePeer(const PeerAddress& a, const PeerAddress& b);
 
 // 0 when the interface is ready, -1 when it is not; never the platform's own code.

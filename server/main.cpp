@@ -1,7 +1,6 @@
 // Relmark: a fixed-answer TCP responder with a text-mode screen.
 #include "console/console.h"
 #include "net/passed_sockets.h"
-#include "server/peer_names.h"
 #include "system/process.h"
 #include "server/program.h"
 #include "server/request_server.h"
@@ -27,7 +26,6 @@ int RunRelmark(int argc, char** argv) {
   console::ConsoleStartup();
   // After the console's own handlers, which then run second.
   sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);
-  server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
   console::ReleaseConsole();
   return exitCode;

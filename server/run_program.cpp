@@ -24,7 +24,7 @@ constexpr int BusyPollMs = 50;
 
 void WriteUsage(bool asked) {
   console::ClearOutputWindow();
-  console::ConsoleWriteLine("Relmark - Written on: Nov 16 2007. ");
+  console::ConsoleWriteLine("Relmark - Written on: " RELMARK_WRITTEN_ON ". ");
   console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
   console::ConsoleWriteLine(UsageLine);

@@ -26,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using testsupport::FromMemoryBytes;
-using testsupport::Str;
+using support::FromMemoryBytes;
+using support::Str;
 
 int64_t ElapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();

@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-namespace testsupport {
+namespace support {
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -361,4 +361,4 @@ bool MakeFullPipe(int (&ends)[2]) {
   return true;
 }
 
-}  // namespace testsupport
+}  // namespace support

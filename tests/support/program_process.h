@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace support {
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
@@ -112,4 +112,4 @@ bool CopyExecutable(const std::string& from, const std::string& to);
 // the end blocking again for the program as any pipe is. False when none could be made.
 bool MakeFullPipe(int (&ends)[2]);
 
-}  // namespace testsupport
+}  // namespace support

@@ -50,11 +50,11 @@ TEST_P(wineHeadlessUsage, GoesToStandardOutputWithItsExitCode) {
   const UsageCase& c = GetParam();
   WineProgram program(std::nullopt);
   ASSERT_TRUE(program.Ready());
-  testsupport::ProgramProcess& process = program.StartWithoutConsole(c.arguments);
+  support::ProgramProcess& process = program.StartWithoutConsole(c.arguments);
   ASSERT_TRUE(process.WaitForOutputEnd(StartBound));
   std::optional<int> status = process.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << support::DescribeStatus(*status);
   EXPECT_EQ(process.Output(), c.output);
 }
 
@@ -72,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
 TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
-  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  support::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
   const std::string active = ActivePrefix + std::to_string(port) + "]";
   ASSERT_TRUE(process.WaitForLine(active, StartBound)) << process.Output();
   ASSERT_TRUE(Eventually([&] { return Listening(port); }, ReactionBound));
 
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
@@ -97,7 +97,7 @@ TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
 class StalledOutput {
  public:
   StalledOutput(const WineProgram& program, uint16_t port) {
-    if (!testsupport::MakeFullPipe(ends_)) return;
+    if (!support::MakeFullPipe(ends_)) return;
     const std::string portText = std::to_string(port);
     pid_ = fork();
     if (pid_ == 0) {
@@ -146,12 +146,12 @@ class StalledOutput {
 TEST_F(wineHeadless, OutputThatDoesNotFlowHoldsUpNoAnswer) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   StalledOutput output(program, port);
   ASSERT_TRUE(output.Started());
   ASSERT_TRUE(Eventually([&] { return Listening(port); }, StartBound)) << "not listening";
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
@@ -164,13 +164,13 @@ TEST_F(wineHeadless, OutputThatDoesNotFlowHoldsUpNoAnswer) {
 // A port another program holds: the failure line for every attempt, and once after the
 // first the reason in the system's words (a text, not an error number).
 TEST_F(wineHeadless, ARefusedBindSaysWhyOnce) {
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
-  testsupport::PortHolder holder(port);
+  support::PortHolder holder(port);
   ASSERT_TRUE(holder.Holding());
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  support::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
   const std::string failure = "Unable to open port " + std::to_string(port) + " - trying again in 10 seconds!";
   const std::string reason = "Unable to bind port " + std::to_string(port) + ": ";
   ASSERT_TRUE(process.WaitForLine(failure, StartBound)) << process.Output();
@@ -195,10 +195,10 @@ TEST_F(wineHeadless, ARefusedBindSaysWhyOnce) {
 TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   const std::string log = program.Folder() + "/out.txt";
-  testsupport::TerminalSession& session =
+  support::TerminalSession& session =
       program.StartInCmd(program.CommandLine({std::to_string(port)}) + " > " + WindowsPath(log));
   const std::string active = ActivePrefix + std::to_string(port) + "]\r\n";
   ASSERT_TRUE(session.WaitUntil([&] { return FileText(log) == active; }, StartBound)) << FileText(log);
@@ -206,7 +206,7 @@ TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
   session.Send("-");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << FileText(log);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   EXPECT_EQ(FileText(log), active + ClosingLine + "\r\n" + EndedLine + "\r\n\r\n");
   EXPECT_EQ(RowWith(session, "Relmark"), 0) << "a screen was drawn\n" << session.ScreenText();
 }
@@ -217,14 +217,14 @@ TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
 TEST_F(wineHeadless, CtrlCWithoutAScreenEndsInOrderAndAnswersTheClientInFlight) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   const std::string log = program.Folder() + "/out.txt";
-  testsupport::TerminalSession& session = program.StartWithOutputTo(log, {std::to_string(port)});
+  support::TerminalSession& session = program.StartWithOutputTo(log, {std::to_string(port)});
   const std::string active = ActivePrefix + std::to_string(port) + "]\r\n";
   ASSERT_TRUE(session.WaitUntil([&] { return FileText(log) == active; }, StartBound)) << FileText(log);
   ASSERT_TRUE(session.WaitUntil([&] { return Listening(port); }, ReactionBound));
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(session.WaitUntil([&] { return FileText(log).find("Request from: ") != std::string::npos; },
                                 ReactionBound));
@@ -236,7 +236,7 @@ TEST_F(wineHeadless, CtrlCWithoutAScreenEndsInOrderAndAnswersTheClientInFlight) 
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << FileText(log);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   const std::string text = FileText(log);
   const std::string closing = ClosingLine + "\r\n" + SendingLine + "\r\n" + EndedLine + "\r\n\r\n";
   ASSERT_GE(text.size(), closing.size()) << text;
