@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 
 constexpr auto IdleSettle = 500ms;

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 
 constexpr int SequentialQueries = 120;

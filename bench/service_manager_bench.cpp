@@ -25,7 +25,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 
 struct Figures {

@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 
 constexpr int DefaultConnections = 2000;

@@ -17,16 +17,27 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# Test files that need nothing of POSIX. Left out: tests/console/terminal (the terminal
-# binding, not part of RELMRKW.EXE), tests/server/reply_file_test.cpp (POSIX
-# descriptors, fork and chmod around the line rules), peer_names_test.cpp, and the rest
-# of tests/system and tests/net (netdb.h, POSIX sockets and fork).
-set(relmark_win32_unit_tests
-  "text_tests:tests/text/short_text_test.cpp tests/text/wide_text_test.cpp"
-  "console_tests:tests/console/piped_text_test.cpp tests/console/screen_test.cpp tests/console/win32/keys_test.cpp tests/console/win32/present_test.cpp"
-  "server_tests:tests/server/answer_test.cpp tests/server/start_screen_test.cpp tests/server/peer_lookup_test.cpp tests/server/reply_file_encoding_test.cpp"
-  "system_tests:tests/system/service_notify_test.cpp tests/system/win32/error_text_test.cpp"
-  "net_tests:tests/net/win32/reuse_address_test.cpp")
+# Every unit test of a folder (and of its win32/ subfolder) runs under wine, one binary
+# per folder, but for those that need POSIX: the terminal binding (tests/console/terminal,
+# not part of RELMRKW.EXE), and the files below (POSIX descriptors, fork, chmod, netdb.h,
+# POSIX sockets). A new test file is built for Win32 unless it is named here.
+set(relmark_win32_posix_only_tests
+  tests/console/scroll_record_test.cpp
+  tests/server/peer_names_test.cpp tests/server/peer_names_ipv6_test.cpp tests/server/reply_file_test.cpp
+  tests/server/stop_bound_test.cpp
+  tests/system/files_test.cpp tests/system/process_test.cpp
+  tests/net/ipv6_test.cpp tests/net/net_test.cpp tests/net/passed_sockets_test.cpp)
+list(TRANSFORM relmark_win32_posix_only_tests PREPEND ${PROJECT_SOURCE_DIR}/)
+set(relmark_win32_unit_tests)
+foreach(folder text console server system net)
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp
+       ${PROJECT_SOURCE_DIR}/tests/${folder}/win32/*_test.cpp)
+  list(REMOVE_ITEM sources ${relmark_win32_posix_only_tests})
+  if(sources)
+    list(JOIN sources " " sources)
+    list(APPEND relmark_win32_unit_tests "${folder}_tests:${sources}")
+  endif()
+endforeach()
 
 set(relmark_wine_prefix ${CMAKE_BINARY_DIR}/wineprefix)
 set(relmark_wine_environment "WINEPREFIX=${relmark_wine_prefix}" "WINEDEBUG=-all")
@@ -37,7 +48,6 @@ foreach(entry ${relmark_win32_unit_tests})
   list(GET entry 0 name)
   list(GET entry 1 sources)
   separate_arguments(sources)
-  list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE relmark_server GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -43,7 +43,6 @@ PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone = 0);
 // comes as ::ffff:a.b.c.d and is an IPv4 peer, so that it is logged and cached as one.
 PeerAddress PeerOfIPv6Socket(const IPv6Address& address, uint32_t zone = 0);
 IPv4Address IPv4Of(const PeerAddress& peer);
-IPv6Address IPv6Of(const PeerAddress& peer);
 bool SamePeer(const PeerAddress& a, const PeerAddress& b);
 
 // 0 when the interface is ready, -1 when it is not; never the platform's own code.
@@ -62,13 +61,20 @@ enum class ListenResult {
   Unavailable,  // this host or this platform has no such family (IPv6 only)
   Failed,       // the port cannot be bound now (another program holds it, say)
 };
+// What came of an attempt to listen: the result and, unless it is Listening, the step
+// that failed ("socket", "bind", "listen") and the platform's error number.
+struct ListenOutcome {
+  ListenResult result = ListenResult::Failed;
+  const char* step = "";
+  int error = 0;
+};
 // A listening stream socket of `family` on `port` of every local address (IPv6 for IPv6
 // alone), address reuse on; accept on it never waits. Port 0 lets the system choose.
 // `listening` is invalid unless the result is Listening.
-ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening);
-// Right after an OpenListeningSocket that gave Failed on this thread: why, as the
-// platform's text ("Permission denied", "Address already in use").
-const char* ListenFailureReason();
+ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening);
+// The platform's own text of an outcome's error ("Permission denied", "Address already
+// in use").
+const char* ListenErrorText(int error);
 // The listening socket takes no connection any more (connects are refused) and wakes
 // whoever waits on it; it stays open until it is closed.
 int32_t StopListening(Socket socket);

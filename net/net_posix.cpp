@@ -4,7 +4,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 namespace net {
 
 int32_t NetStartup() {
-  // A peer that has gone must not end the program through SIGPIPE on a send.
-  signal(SIGPIPE, SIG_IGN);
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   if (probe < 0) return -1;
   close(probe);
@@ -47,13 +44,9 @@ text::ShortText AddressText(const PeerAddress& address) {
   return written + "%" + zone;
 }
 
-namespace {
-thread_local int listenError = 0;
-}  // namespace
+const char* ListenErrorText(int error) { return strerror(error); }
 
-const char* ListenFailureReason() { return strerror(listenError); }
-
-ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
+ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
   const bool ipv6 = family == Family::IPv6;
   PeerAddress any;
@@ -64,23 +57,26 @@ ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, 
   // Accepted sockets do not inherit the flag on Linux: connections stay blocking.
   int opened = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (opened < 0) {
-    listenError = errno;
-    return ipv6 && errno == EAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed;
+    const int error = errno;
+    return {ipv6 && error == EAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed, "socket", error};
   }
   // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
   int on = 1;
   if (ipv6) setsockopt(opened, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   SetReuseAddress(opened, true);
-  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(opened, backlog) != 0) {
-    const int error = errno;
-    listenError = error;
-    close(opened);
-    // IPv6 switched off on this host.
-    const bool absent = error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
-    return ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed;
+  const char* step = "bind";
+  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), length) == 0) {
+    step = "listen";
+    if (listen(opened, backlog) == 0) {
+      listening = opened;
+      return {ListenResult::Listening, "", 0};
+    }
   }
-  listening = opened;
-  return ListenResult::Listening;
+  const int error = errno;
+  close(opened);
+  // IPv6 switched off on this host.
+  const bool absent = error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+  return {ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed, step, error};
 }
 
 // shutdown() rather than close(): another thread may be waiting on the socket, and a
@@ -112,7 +108,8 @@ int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
 
 int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags) {
   for (;;) {
-    ssize_t sent = send(socket, bytes, static_cast<size_t>(length), flags);
+    // A peer that has gone must not end the program through SIGPIPE.
+    ssize_t sent = send(socket, bytes, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     return static_cast<int32_t>(sent);
   }

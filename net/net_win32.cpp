@@ -54,8 +54,6 @@ text::ShortText AddressText(const PeerAddress& address) {
 
 namespace {
 
-int listenError = 0;  // the server thread's alone
-
 // The system's own words; where it has none (wine has few for Windows Sockets), the
 // common ones in English.
 const char* SocketErrorText(int error) {
@@ -88,9 +86,9 @@ const char* SocketErrorText(int error) {
 
 }  // namespace
 
-const char* ListenFailureReason() { return SocketErrorText(listenError); }
+const char* ListenErrorText(int error) { return SocketErrorText(error); }
 
-ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
+ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
   const bool ipv6 = family == Family::IPv6;
   PeerAddress any;
@@ -99,9 +97,9 @@ ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, 
   const int length = static_cast<int>(SocketAddressOf(any, port, local));
   SOCKET opened = socket(local.ss_family, SOCK_STREAM, 0);
   if (opened == INVALID_SOCKET) {
-    listenError = WSAGetLastError();
+    const int error = WSAGetLastError();
     // A Windows without an IPv6 stack.
-    return ipv6 && listenError == WSAEAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed;
+    return {ipv6 && error == WSAEAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed, "socket", error};
   }
   // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
   DWORD only = 1;
@@ -109,15 +107,21 @@ ListenResult OpenListeningSocket(Family family, uint16_t port, int32_t backlog, 
   SetReuseAddress(LayerSocket(opened), true);
   // Accept never waits: a client gone between the wait and its accept must not hold the server.
   u_long on = 1;
-  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), length) != 0 || listen(opened, backlog) != 0 ||
-      ioctlsocket(opened, static_cast<long>(FIONBIO), &on) != 0) {
-    listenError = WSAGetLastError();
-    closesocket(opened);
-    const bool absent = listenError == WSAEADDRNOTAVAIL || listenError == WSAEAFNOSUPPORT;
-    return ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed;
+  const char* step = "bind";
+  if (bind(opened, reinterpret_cast<const sockaddr*>(&local), length) == 0) {
+    step = "listen";
+    if (listen(opened, backlog) == 0) {
+      step = "ioctlsocket";
+      if (ioctlsocket(opened, static_cast<long>(FIONBIO), &on) == 0) {
+        listening = LayerSocket(opened);
+        return {ListenResult::Listening, "", 0};
+      }
+    }
   }
-  listening = LayerSocket(opened);
-  return ListenResult::Listening;
+  const int error = WSAGetLastError();
+  closesocket(opened);
+  const bool absent = error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT;
+  return {ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed, step, error};
 }
 
 // Windows Sockets cannot shut a listening socket: it is closed, which also wakes a select

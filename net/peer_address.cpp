@@ -34,12 +34,6 @@ IPv4Address IPv4Of(const PeerAddress& peer) {
   return address;
 }
 
-IPv6Address IPv6Of(const PeerAddress& peer) {
-  IPv6Address address;
-  std::memcpy(address.bytes, peer.bytes, sizeof address.bytes);
-  return address;
-}
-
 bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
   return a.family == b.family && a.zone == b.zone && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }

@@ -1,9 +1,9 @@
 // Relmark: a fixed-answer TCP responder with a text-mode screen.
 #include "console/console.h"
 #include "net/passed_sockets.h"
-#include "server/peer_names.h"
 #include "system/process.h"
 #include "server/program.h"
+#include "server/request_server.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
 #include "system/windows_service.h"
@@ -19,12 +19,13 @@ int RunRelmark(int argc, char** argv) {
   sys::notify::Begin();
   // Standard output may be a pipe or terminal only root may open again.
   console::PrepareConsoleOutput();
+  // Standard output or error whose reader has gone ends nothing: the line is lost.
+  sys::signals::IgnoreBrokenPipes();
   // Before any other thread is started: root and capabilities belong to each thread.
   server::PrepareToServe(argc - 1, argv);
   console::ConsoleStartup();
   // After the console's own handlers, which then run second.
   sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);
-  server::ClearPeerNameCache();
   int exitCode = server::RunProgram(argc - 1, argv);
   console::ReleaseConsole();
   return exitCode;

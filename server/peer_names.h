@@ -39,6 +39,7 @@ bool PlatformPeerLookup(const net::PeerAddress& address, int32_t waitMs, text::S
 using ResolverLookupFunction = bool (*)(const net::PeerAddress& address, text::ShortText& name);
 extern ResolverLookupFunction ResolverLookup;
 
+// The cache empty again (it starts so): for tests and the fuzz target.
 void ClearPeerNameCache();
 
 // The peer's host name (cut to 80), or its address text when it has none, none came

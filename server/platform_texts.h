@@ -4,6 +4,9 @@
 // (1.0.0 shows as "1.00", as the screen has always written it).
 #pragma once
 
+// The date the start screen and the usage text show, the same on every platform.
+#define RELMARK_WRITTEN_ON "Nov 16 2007"
+
 namespace server {
 
 extern const char BannerTitle[];

@@ -1,72 +1,7 @@
-// What the program's threads share (main, server and stop-signal watcher), and its entry.
+// The program's entry, after main's start-up.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
-#include "server/peer_names.h"
-#include "system/lock.h"
-#include "text/short_text.h"
-
 namespace server {
-
-extern int32_t ListenPort;         // argument 1 as a number; its low 16 bits are the port
-extern text::ShortText Argument1;  // as typed, quoted in the server's messages
-// True while the server has a connection to finish: from an accept (or the stop's taking
-// of the queued ones) until it waits for the next. The stop waits for it to clear.
-extern std::atomic<bool> BusyFlag;
-extern uint8_t LastKey;
-
-constexpr int ReceiveTimeoutMs = 5000;
-constexpr int RequestPauseMs = 200;
-constexpr int BindRetryMs = 10000;
-// After the answer the sending side is shut and what the client still sends is read and
-// dropped, this much for at most this long, before the close: a connection closed with
-// bytes unread is reset, and a reset can reach the client before it has read the answer.
-constexpr int CloseDrainMs = 500;
-constexpr int CloseDrainBytes = 4096;
-// Connections the system had completed when the stop came, every listening socket
-// together: they are finished after the one in progress.
-constexpr int QueuedAtStopLimit = 16;
-// The stop waits for the connection in progress, a whole one: lookup, pause, receive
-// time-out and the close. Then for the queued ones, whose lookups share one bound: one
-// that has sent nothing when its turn comes is closed at once, the others take the pause
-// and the close. With room for a busy machine.
-constexpr int InProgressAtStopMs = PeerLookupBoundMs + RequestPauseMs + ReceiveTimeoutMs + CloseDrainMs;
-constexpr int QueuedAtStopMs = PeerLookupBoundMs + QueuedAtStopLimit * (RequestPauseMs + CloseDrainMs);
-constexpr int ShutdownMarginMs = 1800;
-constexpr int ShutdownWaitLimitMs = InProgressAtStopMs + QueuedAtStopMs + ShutdownMarginMs;
-// Everything the stop does ends within this: its lines never wait for the terminal, and
-// putting the terminal back waits a quarter of a second at most.
-constexpr int StopBoundMs = ShutdownWaitLimitMs + 1000;
-// The service unit's TimeoutStopSec (35 s) must stay above it, with room: systemd would
-// kill a stop the program means to finish.
-static_assert(StopBoundMs <= 28000);
-
-constexpr int FailureExitCode = 1;
-
-// One whole line into the log, as one console statement.
-void WriteLogLine(const text::ShortText& line);
-// Headless, the log may be a file or a journal nobody reads at once: a problem the
-// operator must hear of also goes to standard error, as "relmark: <problem>".
-void TellStandardErrorWhenHeadless(const text::ShortText& problem);
-
-// The first steps, taken while the process has one thread, so that every thread started
-// later has no privilege: argument 1 read, the first attempt at the listening sockets (a
-// port below 1024 needs root), and root given up. Nothing is written yet: ServeRequests
-// writes what came of it. Without arguments it does nothing.
-void PrepareToServe(int argumentCount, char** arguments);
-// Whether argument 1 asks for the usage text (-h, --help; /? on Win32) rather than a port.
-bool AsksForHelp(int argumentCount, char** arguments);
-// Whether PrepareToServe left no privilege behind; nothing is read with root's rights.
-bool RootGivenUp();
-void ServeRequests();
-// For a signal that ends the process: closes the listening sockets, async-signal-safe.
-void CloseListeningAtEnd();
-// From the stop: no connection is accepted from now on, and the listening sockets (IPv4
-// and IPv6) no longer take any. Connections the system had already completed are still
-// served; BusyFlag says until when.
-void StopAccepting();
 
 // argumentCount counts the arguments after the program's name. Returns 1 after the
 // usage text or when the program cannot start; the quit key ends the process from

@@ -1,23 +1,20 @@
 // Start-up, the quit-key loop and the orderly shutdown.
 #include <cstring>
 
-#include "system/clock.h"
 #include "console/console.h"
-#include "server/start_screen.h"
-#include "server/peer_names.h"
+#include "server/arguments.h"
+#include "server/log_line.h"
 #include "server/platform_texts.h"
-#include "system/process.h"
 #include "server/program.h"
 #include "server/reply_file.h"
+#include "server/request_server.h"
+#include "server/start_screen.h"
+#include "system/clock.h"
+#include "system/process.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
 
 namespace server {
-
-int32_t ListenPort = 0;
-text::ShortText Argument1;
-std::atomic<bool> BusyFlag{false};
-uint8_t LastKey = 0;
 
 namespace {
 
@@ -27,7 +24,7 @@ constexpr int BusyPollMs = 50;
 
 void WriteUsage(bool asked) {
   console::ClearOutputWindow();
-  console::ConsoleWriteLine("Relmark - Written on: Nov 16 2007. ");
+  console::ConsoleWriteLine("Relmark - Written on: " RELMARK_WRITTEN_ON ". ");
   console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
   console::ConsoleWriteLine(UsageLine);
@@ -68,8 +65,9 @@ void HoldOwnWindow() {
     console::Statement ended;
     console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
     console::ConsoleWriteLine("");
-    console::ReleaseConsole();
   }
+  // Outside the statement: putting the terminal back waits for it.
+  console::ReleaseConsole();
   sys::process::EndProcess(0);
 }
 
@@ -81,25 +79,6 @@ bool Started(int error) {
 }
 
 }  // namespace
-
-void WriteLogLine(const text::ShortText& line) {
-  console::Statement logLine;
-  console::ConsoleWriteLine(line);
-}
-
-bool AsksForHelp(int argumentCount, char** arguments) {
-  // Any other text that is no number lets the system choose the port, as it always has.
-  if (argumentCount < 1) return false;
-  for (int i = 0; i < HelpArgumentCount; ++i)
-    if (std::strcmp(arguments[1], HelpArguments[i]) == 0) return true;
-  return false;
-}
-
-void TellStandardErrorWhenHeadless(const text::ShortText& problem) {
-  if (console::ShowsScreen()) return;
-  const text::ShortText line = text::ShortText("relmark: ") + problem + "\n";
-  sys::process::WriteStandardError(reinterpret_cast<const char*>(line.bytes), static_cast<size_t>(line.length));
-}
 
 int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
@@ -130,11 +109,12 @@ int RunProgram(int argumentCount, char** arguments) {
   // The server thread takes the signals that end the process from now on.
   sys::signals::TakeNoEndingSignals();
 
+  uint8_t key = 0;
   do {
-    LastKey = console::ReadKeyChar();
-    if (LastKey == 0) LastKey = console::ReadKeyChar();
+    key = console::ReadKeyChar();
+    if (key == 0) key = console::ReadKeyChar();
     sys::SleepMs(KeyPauseMs);
-  } while (LastKey != QuitKey);
+  } while (key != QuitKey);
   Shutdown();
 }
 

@@ -17,7 +17,7 @@ constexpr char MediumShade = '\xB1';
 constexpr char DarkShade = '\xB2';
 
 const char AuthorLine[] =
-    " |11Written on|15: |14Nov 16 2007|15.                      |11By|15: |14Tamsworthy.";
+    " |11Written on|15: |14" RELMARK_WRITTEN_ON "|15.                      |11By|15: |14Tamsworthy.";
 
 void AppendRepeated(text::ShortText& row, char glyph, int count) {
   for (int i = 0; i < count; ++i) row += glyph;

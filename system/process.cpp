@@ -1,4 +1,6 @@
 // Process services built over the platform's own: the same on every platform.
+#include <cstring>
+
 #include "system/clock.h"
 #include "system/process.h"
 #include "system/thread.h"
@@ -22,6 +24,19 @@ void EndWhenDue() {
 }  // namespace
 
 int StartThread(void (*body)()) { return sys::StartThread(RunPlain, reinterpret_cast<void*>(body)); }
+
+void TellStandardError(std::string_view problem) {
+  static constexpr char Prefix[] = "relmark: ";
+  char line[256];
+  size_t length = sizeof Prefix - 1;
+  std::memcpy(line, Prefix, length);
+  const size_t room = sizeof line - length - 1;
+  const size_t taken = problem.size() < room ? problem.size() : room;
+  std::memcpy(line + length, problem.data(), taken);
+  length += taken;
+  line[length++] = '\n';
+  WriteStandardError(line, length);
+}
 
 void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)()) {
   endAfterMs = milliseconds;

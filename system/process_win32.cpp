@@ -60,14 +60,6 @@ void EndProcess(int exitCode) {
   ExitProcess(static_cast<UINT>(exitCode));
 }
 
-bool GiveUpRoot(bool) { return true; }
-void RunWithBindPrivilege(void (*call)(void*), void* data) { call(data); }
-void GiveUpBindPrivilege() {}
-bool PortNeedsPrivilege(uint16_t) { return false; }
-bool HasPrivilege() { return false; }
-uint32_t TrustedUser() { return 0; }
-void ReportGiveUpRootFailure() {}
-
 void WriteStandardError(const char* text, size_t length) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(length), &written, nullptr);

@@ -16,6 +16,10 @@ void RunBeforeEndingSignals(void (*last)());
 // leaves them to the one that does. Threads from sys::process::StartThread take none.
 void TakeEndingSignals();
 void TakeNoEndingSignals();
+// A write to a pipe or socket whose reader has gone fails instead of raising SIGPIPE, for
+// the whole process. Call it before the console's start-up: a signal ignored by then
+// stays ignored, and the console's handler is not installed for it.
+void IgnoreBrokenPipes();
 #if !defined(_WIN32)
 // Those sent to the process rather than caused by a thread's own fault.
 void EndingSignalSet(sigset_t& set);

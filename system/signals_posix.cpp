@@ -75,4 +75,6 @@ void TakeNoEndingSignals() {
   pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 }
 
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace sys::signals

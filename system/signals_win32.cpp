@@ -6,5 +6,6 @@ namespace sys::signals {
 void RunBeforeEndingSignals(void (*)()) {}
 void TakeEndingSignals() {}
 void TakeNoEndingSignals() {}
+void IgnoreBrokenPipes() {}
 
 }  // namespace sys::signals

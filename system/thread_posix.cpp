@@ -28,6 +28,11 @@ constexpr bool AddressSanitized = false;
 #endif
 constexpr size_t ThreadStackBytes = AddressSanitized ? 0 : 64 * 1024;
 
+// A thread's first malloc (the name service behind getpwnam and getnameinfo) would
+// otherwise open an arena of its own: 64 MB reserved and pages resident for good. The
+// threads take turns anyway, so one arena loses nothing. Set once, before the first thread.
+void OneArena() { mallopt(M_ARENA_MAX, 1); }
+
 struct Start {
   void (*body)(void*);
   void* argument;
@@ -36,10 +41,8 @@ struct Start {
 }  // namespace
 
 int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blocked) {
-  // A thread's first malloc (the name service behind getpwnam and getnameinfo) would
-  // otherwise open an arena of its own: 64 MB reserved and pages resident for good. The
-  // threads take turns anyway, so one arena loses nothing.
-  mallopt(M_ARENA_MAX, 1);
+  static pthread_once_t oneArena = PTHREAD_ONCE_INIT;
+  pthread_once(&oneArena, OneArena);
   pthread_attr_t attributes;
   int error = pthread_attr_init(&attributes);
   if (error != 0) return error;

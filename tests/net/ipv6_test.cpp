@@ -17,8 +17,9 @@
 
 namespace {
 
-using testsupport::FromMemoryBytes;
-using testsupport::Str;
+using support::FromMemoryBytes;
+using support::IPv6AddressOf;
+using support::Str;
 
 net::PeerAddress IPv6FromText(const char* text) {
   net::IPv6Address address{};
@@ -51,7 +52,7 @@ TEST(PeerAddressText, IsTheStandardFormForIPv6AndDottedForIPv4) {
 TEST(PeerAddressText, ALinkLocalPeerShowsItsZone) {
   const unsigned loopback = if_nametoindex("lo");
   ASSERT_NE(loopback, 0u);
-  net::IPv6Address address = net::IPv6Of(IPv6FromText("fe80::5"));
+  net::IPv6Address address = IPv6AddressOf(IPv6FromText("fe80::5"));
   EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address, loopback))), "fe80::5%lo");
   EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address, 999999))), "fe80::5%999999");
   EXPECT_EQ(Str(net::AddressText(net::IPv6Peer(address))), "fe80::5");
@@ -77,7 +78,7 @@ struct IPv4Listener {
   net::Socket socket = net::InvalidSocket;
   uint16_t port = 0;
   IPv4Listener() {
-    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket) == net::ListenResult::Listening)
+    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket).result == net::ListenResult::Listening)
       port = net::LocalPort(socket);
   }
   ~IPv4Listener() { net::NetClose(socket); }
@@ -86,7 +87,7 @@ struct IPv4Listener {
 class IPv6Socket : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
+    if (!support::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
     ASSERT_NE(ipv4.port, 0);
   }
   void TearDown() override {
@@ -97,12 +98,12 @@ class IPv6Socket : public ::testing::Test {
 };
 
 TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
-  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
+  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6).result, net::ListenResult::Listening);
   EXPECT_EQ(net::LocalPort(ipv6), ipv4.port);
   const net::Socket both[] = {ipv4.socket, ipv6};
   EXPECT_EQ(net::WaitAnyReadable(both, 2, 0), 0u);
 
-  testsupport::TcpClient overIPv6, overIPv4;
+  support::TcpClient overIPv6, overIPv4;
   ASSERT_TRUE(overIPv6.ConnectIPv6(ipv4.port));
   EXPECT_EQ(net::WaitAnyReadable(both, 2, 2000), 2u);  // only the IPv6 socket
   ASSERT_TRUE(overIPv4.Connect(ipv4.port));
@@ -122,12 +123,12 @@ TEST_F(IPv6Socket, BindsBesideIPv4OnTheSamePortAndTakesIPv6PeersOnly) {
 }
 
 TEST_F(IPv6Socket, FailsWhileAnotherSocketHoldsThePortOnIPv6) {
-  testsupport::PortHolder holder(ipv4.port, testsupport::HoldFamily::IPv6Only);
+  support::PortHolder holder(ipv4.port, support::HoldFamily::IPv6Only);
   ASSERT_TRUE(holder.Holding());
-  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Failed);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6).result, net::ListenResult::Failed);
   EXPECT_FALSE(net::IsValidSocket(ipv6));
   holder.Release();
-  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6), net::ListenResult::Listening);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv6, ipv4.port, 5, ipv6).result, net::ListenResult::Listening);
 }
 
 TEST(WaitAnyReadable, LeavesInvalidSocketsOutAndTimesOut) {
@@ -135,7 +136,7 @@ TEST(WaitAnyReadable, LeavesInvalidSocketsOutAndTimesOut) {
   ASSERT_NE(ipv4.port, 0);
   const net::Socket sockets[] = {net::InvalidSocket, ipv4.socket};
   EXPECT_EQ(net::WaitAnyReadable(sockets, 2, 50), 0u);
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(ipv4.port));
   EXPECT_EQ(net::WaitAnyReadable(sockets, 2, 2000), 2u);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -25,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using testsupport::FromMemoryBytes;
-using testsupport::Str;
+using support::FromMemoryBytes;
+using support::Str;
 
 int64_t ElapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -86,7 +87,7 @@ struct Listener {
   uint16_t port = 0;
 
   Listener() {
-    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket) == net::ListenResult::Listening)
+    if (net::OpenListeningSocket(net::Family::IPv4, 0, 5, socket).result == net::ListenResult::Listening)
       port = net::LocalPort(socket);
   }
   ~Listener() {
@@ -176,12 +177,16 @@ TEST(SocketLayer, ReceiveTakesAtMostTheBufferAndSendGoesOutWhole) {
   EXPECT_EQ(std::memcmp(back, answer, sizeof back), 0);
 }
 
-TEST(SocketLayer, AListeningSocketOnAPortInUseFails) {
+TEST(SocketLayer, AListeningSocketOnAPortInUseFailsAtItsBind) {
   Listener first;
   ASSERT_TRUE(net::IsValidSocket(first.socket));
   // Address reuse, which the layer switches on, does not let two sockets listen on one port.
   net::Socket second = net::InvalidSocket;
-  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv4, first.port, 5, second), net::ListenResult::Failed);
+  const net::ListenOutcome outcome = net::OpenListeningSocket(net::Family::IPv4, first.port, 5, second);
+  EXPECT_EQ(outcome.result, net::ListenResult::Failed);
+  EXPECT_STREQ(outcome.step, "bind");
+  EXPECT_EQ(outcome.error, EADDRINUSE);
+  EXPECT_STREQ(net::ListenErrorText(outcome.error), "Address already in use");
   EXPECT_FALSE(net::IsValidSocket(second));
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-using testsupport::Str;
+using support::Str;
 
 constexpr int64_t OwnPid = 4242;
 
@@ -129,7 +129,7 @@ TEST(PassedSocketProblem, OnlyAListeningStreamSocketOfIPv4OrIPv6IsServed) {
       {"a file", file.fd, "not a socket"},
       {"a pipe", pipeRead.fd, "not a socket"},
   };
-  Descriptor ipv6{testsupport::HostHasIPv6() ? ListeningTcp(AF_INET6, true) : -1};
+  Descriptor ipv6{support::HostHasIPv6() ? ListeningTcp(AF_INET6, true) : -1};
   if (ipv6.fd >= 0) cases.push_back({"IPv6, listening", ipv6.fd, nullptr});
   // Last, so that no descriptor opened here takes its number.
   const int closedNumber = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -143,7 +143,7 @@ TEST(PassedSocketProblem, OnlyAListeningStreamSocketOfIPv4OrIPv6IsServed) {
 }
 
 TEST(FamiliesServed, AnIPv6SocketWithoutV6OnlyTakesBoth) {
-  if (!testsupport::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6";
+  if (!support::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6";
   Descriptor ipv4{ListeningTcp(AF_INET, true)};
   Descriptor ipv6Only{ListeningTcp(AF_INET6, true, 1)};
   Descriptor dualStack{ListeningTcp(AF_INET6, true, 0)};
@@ -214,10 +214,10 @@ TEST(PeerOfIPv6Socket, AnIPv4MappedAddressIsTheIPv4Peer) {
 }
 
 TEST(PeerOfIPv6Socket, AnIPv4ClientOfADualStackSocketIsAcceptedAsIPv4) {
-  if (!testsupport::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6";
+  if (!support::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6";
   Descriptor dualStack{ListeningTcp(AF_INET6, true, 0)};
   ASSERT_GE(dualStack.fd, 0);
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(net::LocalPort(dualStack.fd)));
   net::PeerAddress peer;
   Descriptor accepted{net::AcceptPeer(dualStack.fd, peer)};

@@ -38,7 +38,7 @@ struct GatedResolver {
   }
 };
 
-net::PeerAddress Peer(uint8_t last) { return net::IPv4Peer(testsupport::FromMemoryBytes(192, 0, 2, last)); }
+net::PeerAddress Peer(uint8_t last) { return net::IPv4Peer(support::FromMemoryBytes(192, 0, 2, last)); }
 
 class BoundedLookup : public testing::Test {
  protected:
@@ -108,7 +108,7 @@ TEST_F(BoundedLookup, ALateAnswerIsDroppedAndTheNextQuestionGetsItsOwn) {
   }
   Timed(Peer(8), server::PeerLookupBoundMs, found, name);
   EXPECT_TRUE(found);
-  EXPECT_EQ(testsupport::Str(name), "host-8");
+  EXPECT_EQ(support::Str(name), "host-8");
 }
 
 }  // namespace

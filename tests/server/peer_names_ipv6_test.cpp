@@ -17,8 +17,9 @@
 
 namespace {
 
-using testsupport::FromMemoryBytes;
-using testsupport::Str;
+using support::FromMemoryBytes;
+using support::IPv6AddressOf;
+using support::Str;
 
 // Stands in for both lookups: answers by the peer's address text, records every question
 // with its family.
@@ -74,7 +75,7 @@ class PeerNamesBothFamilies : public ::testing::Test {
     for (const std::string& key : FakeResolvers::asked) count += key == Key(peer);
     return count;
   }
-  static std::vector<std::string> TableNames() { return testsupport::CachedPeerNames(); }
+  static std::vector<std::string> TableNames() { return support::CachedPeerNames(); }
 
  private:
   server::PeerLookupFunction saved_ = nullptr;
@@ -130,7 +131,7 @@ TEST_F(PeerNamesBothFamilies, TheFamiliesNeverAnswerForEachOther) {
 
 // fe80::5 on two links are two peers: each is asked for with its zone and kept apart.
 TEST_F(PeerNamesBothFamilies, LinkLocalPeersOfTwoZonesAreTwoEntries) {
-  const net::IPv6Address address = net::IPv6Of(IPv6("fe80::5"));
+  const net::IPv6Address address = IPv6AddressOf(IPv6("fe80::5"));
   net::PeerAddress first = Named(net::IPv6Peer(address, 1), "on-one");
   net::PeerAddress second = Named(net::IPv6Peer(address, 999999), "on-other");
   EXPECT_EQ(Str(server::ResolvePeerName(first)), "on-one");

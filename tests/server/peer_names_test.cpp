@@ -17,8 +17,8 @@
 
 namespace {
 
-using testsupport::FromMemoryBytes;
-using testsupport::Str;
+using support::FromMemoryBytes;
+using support::Str;
 
 text::ShortText Resolve(net::IPv4Address address) { return server::ResolvePeerName(net::IPv4Peer(address)); }
 
@@ -63,7 +63,7 @@ class PeerNames : public ::testing::Test {
     return address;
   }
 
-  static std::vector<std::string> TableNames() { return testsupport::CachedPeerNames(); }
+  static std::vector<std::string> TableNames() { return support::CachedPeerNames(); }
 
  private:
   server::PeerLookupFunction saved_ = nullptr;

@@ -28,7 +28,7 @@ struct MemorySource {
   }
 };
 
-using testsupport::Utf16Bytes;
+using support::Utf16Bytes;
 
 struct EncodingCase {
   const char* name;

@@ -30,14 +30,14 @@
 
 namespace {
 
-using testsupport::ActivePrefix;
-using testsupport::ClosingLine;
-using testsupport::EndedLine;
-using testsupport::SendingLine;
+using support::ActivePrefix;
+using support::ClosingLine;
+using support::EndedLine;
+using support::SendingLine;
 
-using testsupport::Clock;
-using testsupport::ExpectedScreen;
-using testsupport::TerminalSession;
+using support::Clock;
+using support::ExpectedScreen;
+using support::TerminalSession;
 using namespace std::chrono_literals;
 
 const std::string Relmark = RELMARK_BINARY;
@@ -187,13 +187,13 @@ void ExpectModesPutBack(const TerminalSession& session) {
 }
 
 void ExpectOnlyOwnControls(const TerminalSession& session) {
-  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  std::vector<std::string> foreign = support::ForeignControls(session.RawOutput());
   EXPECT_TRUE(foreign.empty()) << Join(foreign);
 }
 
 // A server on a free port under the terminal, its start screen shown.
 struct ScreenServer {
-  uint16_t port = testsupport::FreeTcpPort();
+  uint16_t port = support::FreeTcpPort();
   std::string argument;
   std::unique_ptr<TerminalSession> session;
   LogRows log;
@@ -229,16 +229,16 @@ struct ScreenServer {
 class screenUsage : public testing::Test {
  protected:
   void SetUp() override {
-    directory_ = testsupport::MakeScratchDirectory("relmark-screen");
+    directory_ = support::MakeScratchDirectory("relmark-screen");
     ASSERT_FALSE(directory_.empty());
     program_ = directory_ + "/relmark";
-    ASSERT_TRUE(testsupport::CopyExecutable(Relmark, program_));
+    ASSERT_TRUE(support::CopyExecutable(Relmark, program_));
     // Opening a FIFO for reading blocks until someone writes: a program that opened
     // its reply file would hang here.
     replyFile_ = directory_ + "/msgfile.txt";
     ASSERT_EQ(mkfifo(replyFile_.c_str(), 0644), 0);
   }
-  void TearDown() override { testsupport::RemoveDirectory(directory_); }
+  void TearDown() override { support::RemoveDirectory(directory_); }
 
   // The FIFO's writing end once the program has opened it for reading, or -1. A
   // non-blocking open for writing succeeds only while a reader has the FIFO open.
@@ -277,7 +277,7 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   TerminalSession session(program_, c.arguments);
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running: it waits on its reply file\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << support::DescribeStatus(*status);
 
   ExpectedScreen expected;
   expected.Fill(1, 1, 80, 25, 0, 7);
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
 
 // The check above means something only if a started server does open the FIFO.
 TEST_F(screenUsage, WithAPortTheSameCopyOpensTheReplyFile) {
-  uint16_t port = testsupport::FreeTcpPort();
+  uint16_t port = support::FreeTcpPort();
   TerminalSession session(program_, {std::to_string(port)});
   const int writer = OpenReplyFileForWriting(session);
   ASSERT_GE(writer, 0) << "the server never opened its reply file";
@@ -325,7 +325,7 @@ class screenStopWhileReadingTheReplyFile : public screenUsage, public testing::W
 
 TEST_P(screenStopWhileReadingTheReplyFile, EndsWithTheTerminalPutBack) {
   const BlockedReadCase& c = GetParam();
-  TerminalSession session(program_, {std::to_string(testsupport::FreeTcpPort())});
+  TerminalSession session(program_, {std::to_string(support::FreeTcpPort())});
   const int writer = OpenReplyFileForWriting(session);
   ASSERT_GE(writer, 0) << "the server never opened its reply file";
   struct CloseOnExit {
@@ -349,9 +349,9 @@ TEST_P(screenStopWhileReadingTheReplyFile, EndsWithTheTerminalPutBack) {
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << session.ScreenText();
   if (c.byKey)
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << testsupport::DescribeStatus(*status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << support::DescribeStatus(*status);
   else
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   ExpectModesPutBack(session);
   EXPECT_TRUE(session.WaitUntil([&] { return session.CursorVisible(); }, ReactionBound));
   ExpectOnlyOwnControls(session);
@@ -395,14 +395,14 @@ TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
   if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root";
   if (c.preloadsLibrary && AddressSanitizer)
     GTEST_SKIP() << "the address sanitizer must be the first library the program loads";
-  std::vector<std::string> command = c.command(testsupport::FreeTcpPort());
+  std::vector<std::string> command = c.command(support::FreeTcpPort());
   if (access(command.front().c_str(), X_OK) != 0) GTEST_SKIP() << command.front() << " is not installed";
   const std::string program = command.front();
   command.erase(command.begin());
   TerminalSession session(program, command);
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << support::DescribeStatus(*status);
   const std::string screen = session.ScreenText();
   EXPECT_NE(screen.find(c.line), std::string::npos) << screen;
   EXPECT_EQ(screen.find("terminate called"), std::string::npos) << screen;
@@ -465,12 +465,12 @@ TEST_P(screenLog, LinesWrapAndScrollInsideTheLogWindowOnly) {
   const std::string request = RequestLine();
   for (const char* step = c.connections; *step != '\0'; ++step) {
     SCOPED_TRACE(std::string("connection ") + std::to_string(step - c.connections + 1));
-    testsupport::TcpClient client;
+    support::TcpClient client;
     ASSERT_TRUE(client.Connect(server.port));
     server.Logged(request);
     if (*step == 'A') {
       ASSERT_TRUE(client.Send("6191, 23\r\n"));
-      testsupport::Received answer = client.ReadUntilClosed(ReactionBound);
+      support::Received answer = client.ReadUntilClosed(ReactionBound);
       EXPECT_TRUE(answer.closed);
       EXPECT_EQ(answer.bytes.substr(0, 8), "6191, 23");
       server.Logged(SendingLine);
@@ -503,7 +503,7 @@ ExpectedScreen ClosedScreen(const ExpectedScreen& running) {
 }
 
 void ExpectOrderlyEnd(ScreenServer& server, int status) {
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << testsupport::DescribeStatus(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << support::DescribeStatus(status);
   TerminalSession& session = *server.session;
   ExpectScreen(session, ClosedScreen(server.expected), ReactionBound);
   // After the ended line and an empty one, the cursor is shown in column 1 of row 4.
@@ -568,7 +568,7 @@ TEST_P(screenQuitDuringConnection, ClosingLineAtOnceEndedLineOnlyWhenTheConnecti
   ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
   TerminalSession& session = *server.session;
 
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(server.port));
   const Clock::time_point connected = client.ConnectStartedAt();
   server.Logged(RequestLine());
@@ -614,7 +614,7 @@ TEST(screenBreak, CtrlCEndsAtOnceBySigintWithoutClosingLinesAndPutsTheTerminalBa
   ASSERT_TRUE(server.Started()) << Join(server.expected.Differences(*server.session)) << server.session->ScreenText();
   TerminalSession& session = *server.session;
   // Even a connection in progress does not hold it.
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(server.port));
   server.Logged(RequestLine());
   ExpectScreen(session, server.expected, ReactionBound);
@@ -623,7 +623,7 @@ TEST(screenBreak, CtrlCEndsAtOnceBySigintWithoutClosingLinesAndPutsTheTerminalBa
   session.Send("\x03");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << support::DescribeStatus(*status);
   EXPECT_LE(MsSince(pressed, *session.ExitTime()), 1000);
   ExpectModesPutBack(session);
   EXPECT_TRUE(session.WaitUntil([&] { return session.CursorVisible(); }, ReactionBound));
@@ -640,10 +640,10 @@ TEST(screenBreak, CtrlCEndsAtOnceBySigintWithoutClosingLinesAndPutsTheTerminalBa
 // One client asks and gets its answer, within `within`.
 void ExpectAnswered(uint16_t port, std::chrono::milliseconds within) {
   const Clock::time_point asked = Clock::now();
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port, within));
   ASSERT_TRUE(client.Send("6191, 23\r\n"));
-  testsupport::Received answer = client.ReadUntilClosed(within);
+  support::Received answer = client.ReadUntilClosed(within);
   EXPECT_TRUE(answer.closed);
   EXPECT_EQ(answer.bytes.substr(0, 8), "6191, 23");
   EXPECT_LE(MsSince(asked, Clock::now()), static_cast<double>(within.count()));
@@ -690,7 +690,7 @@ TEST_P(screenStalledTerminal, HoldsNoClientAndNoStopAndIsRedrawnOnceItReads) {
   std::optional<int> status = session.WaitForExit(ReactionBound);
   session.StopOutput(false);
   ASSERT_TRUE(status.has_value()) << "the stop waited on the stalled terminal";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   ExpectModesPutBack(session);
   ExpectOnlyOwnControls(session);
 }
@@ -750,7 +750,7 @@ TEST_P(screenStallInALogLine, IsRepairedOnceTheOutputFlowsAgain) {
   kill(session.Pid(), SIGTERM);
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   ExpectOnlyOwnControls(session);
 }
 
@@ -801,29 +801,29 @@ TEST(screenHungUpTerminal, UsesNoProcessorTimeAndTheServerGoesOnAnswering) {
   // Over two seconds a busy loop takes the better part of them even on a busy machine;
   // the program, idle, takes next to nothing.
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  const long before = testsupport::CpuTicksOf(session.Pid());
+  const long before = support::CpuTicksOf(session.Pid());
   const Clock::time_point from = Clock::now();
   EXPECT_FALSE(session.WaitUntil([&] { return !session.Running(); }, 2s));
   const double seconds = MsSince(from, Clock::now()) / 1000;
-  const double busy = static_cast<double>(testsupport::CpuTicksOf(session.Pid()) - before) / ticksPerSecond;
+  const double busy = static_cast<double>(support::CpuTicksOf(session.Pid()) - before) / ticksPerSecond;
   EXPECT_LT(busy, 0.15 * seconds) << busy << " s of processor time in " << seconds << " s";
   ExpectAnswered(server.port, ReactionBound);
 
   kill(session.Pid(), SIGTERM);
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
 }
 
 class screenBackgroundStart : public testing::Test {
  protected:
   void SetUp() override {
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs bash for its job control";
-    directory_ = testsupport::MakeScratchDirectory("relmark-background");
+    directory_ = support::MakeScratchDirectory("relmark-background");
     ASSERT_FALSE(directory_.empty());
   }
   void TearDown() override {
-    if (!directory_.empty()) testsupport::RemoveDirectory(directory_);
+    if (!directory_.empty()) support::RemoveDirectory(directory_);
   }
   std::string FileText(const std::string& name) const {
     std::ifstream file(directory_ + "/" + name);
@@ -836,7 +836,7 @@ class screenBackgroundStart : public testing::Test {
 // from the background without touching the terminal, and takes its keys once brought
 // to the foreground with fg.
 TEST_F(screenBackgroundStart, ServesAndTakesTheTerminalOnlyOnceInTheForeground) {
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   const std::string script =
       "set -m; cd \"$1\"; \"$0\" \"$2\" > log 2>&1 & echo $! > pid; "
       "while [ ! -e go ]; do sleep 0.05; done; fg %1";
@@ -850,12 +850,12 @@ TEST_F(screenBackgroundStart, ServesAndTakesTheTerminalOnlyOnceInTheForeground) 
   EXPECT_TRUE(kill(job, 0) == 0);
   EXPECT_EQ(session.TerminalModes().c_lflag, session.InitialModes().c_lflag);
 
-  ASSERT_TRUE(testsupport::WriteFileBytes(directory_ + "/go", ""));
+  ASSERT_TRUE(support::WriteFileBytes(directory_ + "/go", ""));
   EXPECT_TRUE(session.WaitUntil([&] { return InKeyModes(session); }, ReactionBound));
   session.Send("-");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << "the quit key was not read in the foreground";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   EXPECT_NE(FileText("log").find(EndedLine), std::string::npos) << FileText("log");
 }
 
@@ -880,7 +880,7 @@ char ProcessState(pid_t pid) {
 
 TEST_P(screenBackgroundScreen, ServesWithoutWritingAndDrawsTheScreenInTheForeground) {
   const BackgroundCase& c = GetParam();
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   const std::string script =
       "stty \"$3\"; set -m; cd \"$1\"; \"$0\" \"$2\" & echo $! > pid; "
       "while [ ! -e go ]; do sleep 0.05; done; fg %1";
@@ -906,7 +906,7 @@ TEST_P(screenBackgroundScreen, ServesWithoutWritingAndDrawsTheScreenInTheForegro
   EXPECT_EQ(session.RawOutput().find(ActivePrefix), std::string::npos) << "written from the background";
   EXPECT_EQ(session.TerminalModes().c_lflag, before);
 
-  ASSERT_TRUE(testsupport::WriteFileBytes(directory_ + "/go", ""));
+  ASSERT_TRUE(support::WriteFileBytes(directory_ + "/go", ""));
   ExpectedScreen expected = StartScreen();
   log.Into(expected);
   ExpectScreen(session, expected, ReactionBound);
@@ -914,7 +914,7 @@ TEST_P(screenBackgroundScreen, ServesWithoutWritingAndDrawsTheScreenInTheForegro
   session.Send("-");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << "the quit key was not read in the foreground";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   EXPECT_EQ(session.TerminalModes().c_lflag, before);
 }
 

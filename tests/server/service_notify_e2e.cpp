@@ -24,13 +24,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_lines.h"
+#include "support/server_under_test.h"
 #include "support/program_process.h"
 #include "support/tcp_client.h"
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 
 struct Message {

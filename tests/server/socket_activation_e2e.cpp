@@ -23,13 +23,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_lines.h"
+#include "support/server_under_test.h"
 #include "support/program_process.h"
 #include "support/tcp_client.h"
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 
 const char* const SocketActivate = "/usr/bin/systemd-socket-activate";
@@ -68,7 +68,7 @@ struct ActivatedServer {
     return process.Start("/bin/sh", {"-c", variables + "; " + AsPassedTo, program, argument}, directory);
   }
 
-  std::vector<std::string> LogLines() const { return testsupport::LogLines(process); }
+  std::vector<std::string> LogLines() const { return support::LogLines(process); }
   std::string Log() const { return LogText(process); }
 
   void Stop() { ASSERT_TRUE(StopsInOrder(process)); }

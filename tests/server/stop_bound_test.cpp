@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/program.h"
+#include "server/request_server.h"
 
 namespace {
 

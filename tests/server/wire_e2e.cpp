@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -32,11 +34,10 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-using Server = ServerUnderTest;
 
 // A wrapper that starts the program with its standard error into the file `errors`.
 std::vector<std::string> StandardErrorInto(const std::string& errors) {
@@ -89,7 +90,7 @@ class wireAnswer : public testing::TestWithParam<AnswerCase> {};
 
 TEST_P(wireAnswer, IsTheRequestLineFollowedByTheReplyLines) {
   const AnswerCase& c = GetParam();
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, c.replyFile));
   Received got = Ask(server.port, c.request, c.after);
   ASSERT_TRUE(got.closed) << "the server did not close the connection";
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(wireAnswer, TwoClientsAreServedOneAfterTheOther) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   TcpClient first, second;
   ASSERT_TRUE(first.Connect(server.port));
@@ -162,7 +163,7 @@ class wireReplyFile : public testing::TestWithParam<ReplyFileCase> {};
 
 TEST_P(wireReplyFile, ReachesTheClient) {
   const ReplyFileCase& c = GetParam();
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, c.replyFile));
   Received got = Ask(server.port, "R\n");
   ASSERT_TRUE(got.closed);
@@ -195,7 +196,7 @@ class wireAwkwardReplyFile : public testing::TestWithParam<AwkwardFileCase> {};
 
 TEST_P(wireAwkwardReplyFile, NeitherHoldsTheStartNorGoesUnsaid) {
   const AwkwardFileCase& c = GetParam();
-  Server server;
+  ServerUnderTest server;
   server.directory = MakeScratchDirectory("relmark-wire");
   const std::string program = server.directory + "/relmark";
   const std::string errors = server.directory + "/stderr";
@@ -256,7 +257,7 @@ TEST_P(wirePort, ListensAndQuotesArgumentAsTyped) {
   const uint16_t free = FreeTcpPort();
   ASSERT_NE(free, 0);
   const std::vector<std::string> arguments = c.arguments(free);
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, arguments));
   EXPECT_EQ(server.activeLine, ActivePrefix + arguments[0] + "]");
   if (c.platformChosen) {
@@ -301,7 +302,7 @@ TEST(wirePort, ListensBeforeTheActiveLineShows) {
     SCOPED_TRACE("round " + std::to_string(round));
     const uint16_t port = FreeTcpPort();
     ASSERT_NE(port, 0);
-    Server server;
+    ServerUnderTest server;
     server.directory = MakeScratchDirectory("relmark-wire");
     ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, server.directory + "/relmark"));
     // The server at the lowest priority yields the processor to whoever its line wakes.
@@ -321,7 +322,7 @@ TEST(wireBindRetry, ActiveLineFollowsOnceThePortIsFree) {
   ASSERT_NE(port, 0);
   PortHolder holder(port);
   ASSERT_TRUE(holder.Holding());
-  Server server;
+  ServerUnderTest server;
   const std::string argument = std::to_string(port);
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {argument}, false));
   std::optional<OutputLine> failure = server.process.WaitForLine("Unable to open port ", 5000ms);
@@ -341,16 +342,17 @@ TEST(wireBindRetry, ActiveLineFollowsOnceThePortIsFree) {
       << "a second failure line although the port was free";
 }
 
-// Headless, a bind that keeps failing says why on standard error, once while the reason
-// stays the same; the log keeps its line for every attempt.
-TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
+// A bind that keeps failing says why in the system's words, once while the reason stays
+// the same: in the log after the first failure line and, headless, on standard error.
+// The log keeps its failure line for every attempt.
+TEST(wireBindRetry, TheReasonIsToldOnceInTheLogAndOnStandardError) {
   const uint16_t port = FreeTcpPort();
   ASSERT_NE(port, 0);
   PortHolder holder(port);
   ASSERT_TRUE(holder.Holding());
   const std::string errorsDirectory = MakeScratchDirectory("relmark-wire-errors");
   const std::string errors = errorsDirectory + "/stderr";
-  Server server;
+  ServerUnderTest server;
   const std::string argument = std::to_string(port);
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {argument}, false, StandardErrorInto(errors)));
   const std::string failureLine = "Unable to open port " + argument + " - trying again in 10 seconds!";
@@ -358,7 +360,38 @@ TEST(wireBindRetry, HeadlessStandardErrorSaysWhyOnce) {
   ASSERT_TRUE(server.process.WaitForLine(failureLine, 14000ms)) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
   EXPECT_EQ(ReadFileBytes(errors), "relmark: cannot bind port " + argument + ": Address already in use\n");
+  const std::string reasonLine = "Unable to bind port " + argument + ": Address already in use";
+  const std::vector<std::string> lines = server.LogLines();
+  ASSERT_GE(lines.size(), 3u) << server.Log();
+  EXPECT_EQ(lines[0], failureLine);
+  EXPECT_EQ(lines[1], reasonLine);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), reasonLine), 1) << server.Log();
+  EXPECT_GE(std::count(lines.begin(), lines.end(), failureLine), 2) << server.Log();
   RemoveDirectory(errorsDirectory);
+}
+
+// Standard error a pipe that is full and never read: the reason cannot be told, and the
+// server thread that tells it goes on to serve once the port is free.
+TEST(wireBindRetry, AFullStandardErrorHoldsUpNoServing) {
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  auto holder = std::make_unique<PortHolder>(port);
+  ASSERT_TRUE(holder->Holding());
+  int ends[2];
+  ASSERT_TRUE(MakeFullPipe(ends));
+  ServerUnderTest server;
+  const std::string argument = std::to_string(port);
+  server.process.PassDescriptors({ends[1]});
+  ASSERT_NO_FATAL_FAILURE(
+      StartServer(server, ReplyAB, {argument}, false, {"/bin/sh", "-c", "exec 2>&3 3>&-; exec \"$@\"", "sh"}));
+  close(ends[1]);
+  ASSERT_TRUE(server.process.WaitForLine("Unable to bind port " + argument + ": ", 5000ms)) << server.Log();
+  holder.reset();
+  ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 14000ms)) << server.Log();
+  ASSERT_EQ(server.process.WaitForListeningPort(3000ms), port);
+  EXPECT_EQ(Ask(port, "r\n").bytes, "r" + AnswerTailAB);
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  close(ends[0]);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -379,7 +412,7 @@ class wireRobustness : public testing::TestWithParam<MisbehaviourCase> {};
 
 TEST_P(wireRobustness, NextClientIsStillAnswered) {
   const MisbehaviourCase& c = GetParam();
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   {
     TcpClient bad;
@@ -428,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
 
 TEST(wireRobustness, SilentClientIsClosedAfterTimeOutAndTheNextIsAnswered) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   TcpClient silent, next;
   ASSERT_TRUE(silent.Connect(server.port));
@@ -468,7 +501,7 @@ bool SetDescriptorLimit(pid_t pid, rlim_t soft) {
 // Accepts that fail for a lasting reason (no descriptor left): one line when the failure
 // begins, not one per try, and the clients waiting are served once it ends.
 TEST(wireRobustness, AcceptsFailingForWantOfDescriptorsAreLoggedOnce) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);  // the server's, inherited from here
@@ -497,7 +530,7 @@ TEST(wireRobustness, AcceptsFailingForWantOfDescriptorsAreLoggedOnce) {
 
 // Fifty connections of every kind leave no descriptor and no thread behind.
 TEST(wireRobustness, NoDescriptorIsLeftAfterFiftyConnections) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   // The first connection lets the resolver set up whatever it keeps.
   ASSERT_EQ(Ask(server.port, "w\n").bytes, "w" + AnswerTailAB);
@@ -551,7 +584,7 @@ TEST(wireRobustness, NoDescriptorIsLeftAfterFiftyConnections) {
 // The orderly stop on SIGTERM.
 
 TEST(wireShutdown, IdleServerWritesBothClosingLinesAndExitsWithZero) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   const Clock::time_point signalled = Clock::now();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
@@ -562,7 +595,7 @@ TEST(wireShutdown, IdleServerWritesBothClosingLinesAndExitsWithZero) {
 }
 
 TEST(wireShutdown, WaitsForTheAnswerInProgress) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   TcpClient client;
   ASSERT_TRUE(client.Connect(server.port));
@@ -578,7 +611,7 @@ TEST(wireShutdown, WaitsForTheAnswerInProgress) {
 }
 
 // A started server with `client` connected and logged, then SIGTERM; when it was sent.
-void StopDuringConnection(Server& server, TcpClient& client, Clock::time_point& signalled) {
+void StopDuringConnection(ServerUnderTest& server, TcpClient& client, Clock::time_point& signalled) {
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   ASSERT_TRUE(client.Connect(server.port));
   ASSERT_TRUE(server.process.WaitForLine(RequestPrefix, 2000ms));
@@ -587,7 +620,7 @@ void StopDuringConnection(Server& server, TcpClient& client, Clock::time_point& 
 }
 
 TEST(wireShutdown, SilentClientHoldsTheStopNoLongerThanItsBound) {
-  Server server;
+  ServerUnderTest server;
   TcpClient silent;
   Clock::time_point signalled;
   ASSERT_NO_FATAL_FAILURE(StopDuringConnection(server, silent, signalled));
@@ -609,7 +642,7 @@ TEST(wireShutdown, SilentClientHoldsTheStopNoLongerThanItsBound) {
 // has arrived, then the stop: that request is answered, and the silent ones queued behind
 // the first are closed at their turn without taking the receive time-out each.
 TEST(wireShutdown, ARequestQueuedBehindSilentClientsIsAnswered) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   TcpClient silent[4], last;
   ASSERT_TRUE(silent[0].Connect(server.port));
@@ -641,7 +674,7 @@ TEST(wireShutdown, StopsAtOnceWhileRetryingThePort) {
   ASSERT_NE(port, 0);
   PortHolder holder(port);
   ASSERT_TRUE(holder.Holding());
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, false));
   ASSERT_TRUE(server.process.WaitForLine("Unable to open port ", 5000ms)) << server.Log();
   const Clock::time_point signalled = Clock::now();
@@ -653,7 +686,7 @@ TEST(wireShutdown, StopsAtOnceWhileRetryingThePort) {
 // A client every 150 ms, and the stop in the middle: each client is either answered in
 // full or refused at its connect; none is connected and then cut off.
 TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
   // Few enough before the stop that the listen queue never overflows (a full queue
   // drops the handshake's last packet, which no server can make good); after it, the
@@ -710,7 +743,7 @@ TEST(wireShutdown, UnderSteadyLoadEveryClientIsAnsweredOrRefusedAtConnect) {
 // The connection in progress is finished by the server's own rules: its request may
 // come until the receive time-out, longer than 5 s after the stop.
 TEST(wireShutdown, RequestArrivingOverFiveSecondsAfterTheStopIsAnswered) {
-  Server server;
+  ServerUnderTest server;
   TcpClient client;
   Clock::time_point signalled;
   ASSERT_NO_FATAL_FAILURE(StopDuringConnection(server, client, signalled));
@@ -757,7 +790,7 @@ struct SilentNameServers {
 
 // The server in a mount namespace of its own whose resolver asks the silent name servers
 // for every name (no hosts file entry is looked for first); on a free port, listening.
-void StartWithSilentNameServers(Server& server) {
+void StartWithSilentNameServers(ServerUnderTest& server) {
   server.directory = MakeScratchDirectory("relmark-wire");
   const std::string program = server.directory + "/relmark";
   const std::string resolverFile = server.directory + "/resolv.conf";
@@ -799,7 +832,7 @@ class wirePeerLookup : public testing::Test {
 // not by the resolver's 20 s, and logged by its address alone. The lookups left running
 // are few and fixed: once every one of them is taken, a lookup fails at once.
 TEST_F(wirePeerLookup, SilentNameServersHoldEachConnectionOnlyForTheBound) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server));
   const int threadsBefore = server.process.ReadStatus().threads;
   std::vector<double> answeredAfterMs;
@@ -834,7 +867,7 @@ TEST_F(wirePeerLookup, SilentNameServersHoldEachConnectionOnlyForTheBound) {
 // A stop that comes while the lookup runs: the request, sent at once, is still answered,
 // once the lookup's bound is over, and the program ends in order.
 TEST_F(wirePeerLookup, AStopDuringASlowLookupStillEndsInTheAnswer) {
-  Server server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server));
   TcpClient client;
   ASSERT_TRUE(client.Connect(server.port, 5000ms, "127.0.0.78"));
@@ -860,7 +893,7 @@ TEST_F(wirePeerLookup, AStopDuringASlowLookupStillEndsInTheAnswer) {
 // Headless output: plain UTF-8 lines, every byte as its glyph, never a control sequence.
 
 TEST(wireHeadless, OutputHoldsNoEscapeAndShowsControlBytesAsGlyphs) {
-  Server server;
+  ServerUnderTest server;
   // Not a number: the platform chooses the port, and the argument is quoted as typed.
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {"4113\x1b[31m"}));
   EXPECT_EQ(server.activeLine, ActivePrefix + "4113\u2190[31m]");

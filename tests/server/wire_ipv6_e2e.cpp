@@ -28,12 +28,10 @@
 
 namespace {
 
-using namespace testsupport;
+using namespace support;
 using namespace std::chrono_literals;
 
-using DualServer = ServerUnderTest;
-
-void StartDualServer(DualServer& server, uint16_t port, std::vector<std::string> wrapper = {}) {
+void StartDualServer(ServerUnderTest& server, uint16_t port, std::vector<std::string> wrapper = {}) {
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, true, std::move(wrapper)));
 }
 
@@ -60,7 +58,7 @@ class wireIPv6 : public testing::Test {
 };
 
 TEST_F(wireIPv6, BothFamiliesGetTheSameAnswerFromOneProgramOnOnePort) {
-  DualServer server;
+  ServerUnderTest server;
   const uint16_t port = FreeTcpPort();
   ASSERT_NE(port, 0);
   ASSERT_NO_FATAL_FAILURE(StartDualServer(server, port));
@@ -87,14 +85,14 @@ TEST_F(wireIPv6, BothFamiliesGetTheSameAnswerFromOneProgramOnOnePort) {
 
 // Port 0 lets the system choose; IPv6 takes the port that IPv4 was given.
 TEST_F(wireIPv6, PortZeroGivesBothFamiliesOnePort) {
-  DualServer server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartDualServer(server, 0));
   ASSERT_EQ(server.process.WaitForListeningIPv6Port(5000ms), server.port) << server.Log();
   EXPECT_EQ(Ask(Over::IPv6, server.port, "p\n").bytes, "p" + AnswerTailAB);
 }
 
 TEST_F(wireIPv6, ClientsOfBothFamiliesAreServedOneAfterTheOther) {
-  DualServer server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartDualServer(server, FreeTcpPort()));
   ASSERT_TRUE(server.process.WaitForListeningIPv6Port(5000ms));
   for (Over firstFamily : {Over::IPv6, Over::IPv4}) {
@@ -146,7 +144,7 @@ TEST_P(wireIPv6Held, TheOtherFamilyIsServedMeanwhile) {
   ASSERT_NE(port, 0);
   PortHolder holder(port, c.held);
   ASSERT_TRUE(holder.Holding());
-  DualServer server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {std::to_string(port)}, false));
   const std::string failureLine = "Unable to open port " + server.argument + c.line;
   std::optional<OutputLine> failure = server.process.WaitForLine(failureLine, 5000ms);
@@ -190,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The stop shuts both listening sockets: a client queued on either family is still answered, and a
 // connect afterwards is refused on both.
 TEST_F(wireIPv6, StopAnswersClientsQueuedOnBothFamiliesThenRefusesBoth) {
-  DualServer server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartDualServer(server, FreeTcpPort()));
   ASSERT_TRUE(server.process.WaitForListeningIPv6Port(5000ms));
   TcpClient busy, queuedIPv6, queuedIPv4;
@@ -211,7 +209,7 @@ TEST_F(wireIPv6, StopAnswersClientsQueuedOnBothFamiliesThenRefusesBoth) {
 }
 
 // Everything a run with one IPv4 request writes, stopped: as before IPv6 was answered.
-void ExpectTheLogOfOneIPv4Request(DualServer& server) {
+void ExpectTheLogOfOneIPv4Request(ServerUnderTest& server) {
   ASSERT_NO_FATAL_FAILURE(server.Stop());
   const std::vector<std::string> lines = server.LogLines();
   ASSERT_EQ(lines.size(), 6u) << server.Log();
@@ -225,7 +223,7 @@ void ExpectTheLogOfOneIPv4Request(DualServer& server) {
 
 // A kernel without IPv6: the IPv6 socket cannot be made (EAFNOSUPPORT).
 TEST(wireIPv6Absent, NoIPv6SocketLeavesTheIPv4LogAsBefore) {
-  DualServer server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartDualServer(server, FreeTcpPort(),
                                           {"/usr/bin/env", "LD_PRELOAD=" RELMARK_IPV6_ABSENT_SHIM,
                                            // A sanitized build would refuse a library loaded before its runtime.
@@ -248,7 +246,7 @@ TEST(wireIPv6Absent, NoIPv6SocketLeavesTheIPv4LogAsBefore) {
 
 // The program on port 4113 (the namespace is empty: any port is free there) in a network
 // namespace of its own, after the shell commands `setup` there.
-void StartInOwnNetworkNamespace(DualServer& server, const std::string& setup) {
+void StartInOwnNetworkNamespace(ServerUnderTest& server, const std::string& setup) {
   server.directory = MakeScratchDirectory("relmark-wire6");
   ASSERT_FALSE(server.directory.empty());
   const std::string program = server.directory + "/relmark";
@@ -263,7 +261,7 @@ void StartInOwnNetworkNamespace(DualServer& server, const std::string& setup) {
 }
 
 // Runs `body` in the program's network namespace, on a thread of its own.
-void InNamespaceOf(const DualServer& server, const std::function<void()>& body) {
+void InNamespaceOf(const ServerUnderTest& server, const std::function<void()>& body) {
   std::thread client([&] {
     const std::string path = "/proc/" + std::to_string(server.process.Pid()) + "/ns/net";
     int name = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -278,7 +276,7 @@ void InNamespaceOf(const DualServer& server, const std::function<void()>& body) 
 // refuses the socket or lets it listen on no address, IPv4 is served and logged as before.
 TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
   SKIP_WITHOUT_NETWORK_NAMESPACES();
-  DualServer server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(
       server, "sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
               "net.ipv6.conf.lo.disable_ipv6=1"));
@@ -296,7 +294,7 @@ TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
 // A link-local peer is logged with its zone, as RFC 4007 writes it.
 TEST(wireIPv6LinkLocal, APeerIsLoggedWithItsZone) {
   SKIP_WITHOUT_NETWORK_NAMESPACES();
-  DualServer server;
+  ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(server, "ip addr add fe80::5/64 dev lo nodad"));
   std::string answer;
   InNamespaceOf(server, [&] {

@@ -1,4 +1,5 @@
-// Test helpers for addresses and texts: an IPv4 address from its bytes in memory order.
+// Test helpers for addresses and texts: an IPv4 address from its bytes in memory order,
+// an IPv6 address from a peer.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include "net/net.h"
 #include "text/short_text.h"
 
-namespace testsupport {
+namespace support {
 
 inline std::string Str(const text::ShortText& text) { return std::string(text.View()); }
 
@@ -19,4 +20,11 @@ inline net::IPv4Address FromMemoryBytes(uint8_t a, uint8_t b, uint8_t c, uint8_t
   return address;
 }
 
-}  // namespace testsupport
+// The IPv6 address of a peer, as an IPv6 socket address holds it.
+inline net::IPv6Address IPv6AddressOf(const net::PeerAddress& peer) {
+  net::IPv6Address address;
+  std::memcpy(address.bytes, peer.bytes, sizeof address.bytes);
+  return address;
+}
+
+}  // namespace support

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace support {
 
 inline const std::string ActivePrefix = "Relmark Server Active - Default port = [";
 inline const std::string RequestPrefix = "Request from: ";
@@ -13,4 +13,4 @@ inline const std::string ClosingLine = "\u00B7\u00B7 Closing Calvex Process...";
 inline const std::string EndedLine = "\u00B7\u00B7 Relmark ended.";
 inline const std::string RootFailureLine = "Unable to give up root - Relmark ended!";
 
-}  // namespace testsupport
+}  // namespace support

@@ -6,7 +6,7 @@
 
 #include "server/peer_names.h"
 
-namespace testsupport {
+namespace support {
 
 inline std::vector<std::string> CachedPeerNames() {
   std::vector<std::string> names;
@@ -15,4 +15,4 @@ inline std::vector<std::string> CachedPeerNames() {
   return names;
 }
 
-}  // namespace testsupport
+}  // namespace support

@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-namespace testsupport {
+namespace support {
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -365,4 +365,16 @@ bool CopyExecutable(const std::string& from, const std::string& to) {
   return chmod(to.c_str(), 0755) == 0;
 }
 
-}  // namespace testsupport
+bool MakeFullPipe(int (&ends)[2]) {
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  // Filled while non-blocking, then blocking again.
+  const int flags = fcntl(ends[1], F_GETFL);
+  fcntl(ends[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  for (ssize_t put = 1; put > 0;) put = write(ends[1], filler.data(), filler.size());
+  fcntl(ends[1], F_SETFL, flags);
+  return true;
+}
+
+}  // namespace support

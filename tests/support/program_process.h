@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace support {
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
@@ -114,5 +114,8 @@ std::string MakeScratchDirectory(std::string_view prefix);
 void RemoveDirectory(const std::string& path);
 bool WriteFileBytes(const std::string& path, std::string_view bytes);
 bool CopyExecutable(const std::string& from, const std::string& to);
+// A pipe whose writing end (ends[1]) is full, a reader that never reads: 4 kB of 'f',
+// the end blocking again for the program as any pipe is. False when none could be made.
+bool MakeFullPipe(int (&ends)[2]);
 
-}  // namespace testsupport
+}  // namespace support

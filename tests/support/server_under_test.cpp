@@ -9,7 +9,7 @@
 #include "support/log_texts.h"
 #include "support/tcp_client.h"
 
-namespace testsupport {
+namespace support {
 
 using namespace std::chrono_literals;
 
@@ -71,4 +71,4 @@ void StartServer(ServerUnderTest& server, const std::optional<std::string>& repl
   server.port = *port;
 }
 
-}  // namespace testsupport
+}  // namespace support

@@ -12,7 +12,7 @@
 
 #include "support/log_texts.h"
 
-namespace testsupport {
+namespace support {
 
 namespace {
 
@@ -203,4 +203,4 @@ void PortHolder::Release() {
   socket_ = -1;
 }
 
-}  // namespace testsupport
+}  // namespace support

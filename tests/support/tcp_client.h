@@ -9,7 +9,7 @@
 
 #include "support/program_process.h"
 
-namespace testsupport {
+namespace support {
 
 struct Received {
   std::string bytes;
@@ -82,4 +82,4 @@ class PortHolder {
   int socket_ = -1;
 };
 
-}  // namespace testsupport
+}  // namespace support

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace support {
 
 namespace {
 
@@ -535,4 +535,4 @@ std::string DescribeStatus(int status) {
   return text;
 }
 
-}  // namespace testsupport
+}  // namespace support

@@ -17,7 +17,7 @@ struct VTerm;
 struct VTermScreen;
 struct VTermState;
 
-namespace testsupport {
+namespace support {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -165,4 +165,4 @@ std::vector<std::string> ForeignControls(std::string_view raw);
 // The text one wait status stands for ("exit 0", "signal 2"), for messages.
 std::string DescribeStatus(int status);
 
-}  // namespace testsupport
+}  // namespace support

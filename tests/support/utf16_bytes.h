@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace testsupport {
+namespace support {
 
 inline std::string Utf16Bytes(const std::u16string& units, bool littleEndian) {
   std::string bytes = littleEndian ? "\xFF\xFE" : "\xFE\xFF";
@@ -14,4 +14,4 @@ inline std::string Utf16Bytes(const std::u16string& units, bool littleEndian) {
   return bytes;
 }
 
-}  // namespace testsupport
+}  // namespace support

@@ -49,7 +49,7 @@ TEST(HoldIfTrusted, HoldsWhatTheWalkChecked) {
     std::string expected;  // "read: <bytes>", "missing", "error", or "refused: <reason after the path>"
   };
   const HoldCase cases[] = {
-      {"File", [](const std::string& d) { EXPECT_TRUE(testsupport::WriteFileBytes(d + "/msgfile.txt", "A\n")); },
+      {"File", [](const std::string& d) { EXPECT_TRUE(support::WriteFileBytes(d + "/msgfile.txt", "A\n")); },
        "read: A\n"},
       {"NoFile", [](const std::string&) {}, "missing"},
       {"NoDirectoryOnTheWay", [](const std::string& d) { EXPECT_EQ(symlink("gone/msgfile.txt", (d + "/msgfile.txt").c_str()), 0); },
@@ -58,14 +58,14 @@ TEST(HoldIfTrusted, HoldsWhatTheWalkChecked) {
       {"RelativeLinksThroughTheParent",
        [](const std::string& d) {
          EXPECT_EQ(mkdir((d + "/etc").c_str(), 0755), 0);
-         EXPECT_TRUE(testsupport::WriteFileBytes(d + "/etc/real.txt", "B\n"));
+         EXPECT_TRUE(support::WriteFileBytes(d + "/etc/real.txt", "B\n"));
          EXPECT_EQ(symlink("real.txt", (d + "/etc/msgfile.txt").c_str()), 0);
          EXPECT_EQ(symlink("etc/../etc/msgfile.txt", (d + "/msgfile.txt").c_str()), 0);
        },
        "read: B\n"},
       {"FileUnderAFile",
        [](const std::string& d) {
-         EXPECT_TRUE(testsupport::WriteFileBytes(d + "/plain", "C\n"));
+         EXPECT_TRUE(support::WriteFileBytes(d + "/plain", "C\n"));
          EXPECT_EQ(symlink("plain/x", (d + "/msgfile.txt").c_str()), 0);
        },
        "error"},
@@ -77,14 +77,14 @@ TEST(HoldIfTrusted, HoldsWhatTheWalkChecked) {
        "refused: leads through too many or too long links"},
       {"FileOthersMayWrite",
        [](const std::string& d) {
-         EXPECT_TRUE(testsupport::WriteFileBytes(d + "/msgfile.txt", "A\n"));
+         EXPECT_TRUE(support::WriteFileBytes(d + "/msgfile.txt", "A\n"));
          EXPECT_EQ(chmod((d + "/msgfile.txt").c_str(), 0620), 0);
        },
        "refused: may be written by other users"},
   };
   for (const HoldCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string directory = testsupport::MakeScratchDirectory("relmark-hold");
+    const std::string directory = support::MakeScratchDirectory("relmark-hold");
     ASSERT_FALSE(directory.empty());
     c.layOut(directory);
     const std::string path = directory + "/msgfile.txt";
@@ -102,7 +102,7 @@ TEST(HoldIfTrusted, HoldsWhatTheWalkChecked) {
       got = sys::files::IsMissing(sys::files::LastError()) ? "missing" : "error";
     }
     EXPECT_EQ(got, c.expected);
-    testsupport::RemoveDirectory(directory);
+    support::RemoveDirectory(directory);
   }
 }
 

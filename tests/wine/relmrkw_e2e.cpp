@@ -23,9 +23,9 @@
 namespace {
 
 using namespace winetest;
-using testsupport::Clock;
-using testsupport::MsBetween;
-using testsupport::TerminalSession;
+using support::Clock;
+using support::MsBetween;
+using support::TerminalSession;
 
 const std::string LinuxProgram = RELMARK_BINARY;
 
@@ -54,7 +54,7 @@ class wine : public WineTest {
   // Started on a free port with `replyFile` beside it; returns once the active line is
   // on the screen and the port is listening.
   void StartServer(const std::optional<std::string>& replyFile, const std::string& argument = "") {
-    port_ = testsupport::FreeTcpPort();
+    port_ = support::FreeTcpPort();
     ASSERT_NE(port_, 0);
     argument_ = argument.empty() ? std::to_string(port_) : argument;
     program_ = std::make_unique<WineProgram>(replyFile);
@@ -104,7 +104,7 @@ TEST_P(wineUsage, WithoutArgumentShowsTheWin32UsageTextAndEndsWithOne) {
   }
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << support::DescribeStatus(*status);
   // Wine may end with 1 for reasons of its own: the text shows that the program ran.
   for (int row = 1; row <= static_cast<int>(usage.size()); ++row) {
     const std::string& expected = usage[static_cast<size_t>(row - 1)];
@@ -139,10 +139,10 @@ TEST_P(wineAnswer, IsTheRequestLineFollowedByTheReplyLinesAndIsLogged) {
   RecordProperty("StartToActiveMs", static_cast<int>(activeAfterMs_));
   std::printf("start to \"Server Active\" under wine: %.0f ms\n", activeAfterMs_);
 
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port_));
   ASSERT_TRUE(client.Send(c.request));
-  testsupport::Received got = client.ReadUntilClosed(ReactionBound);
+  support::Received got = client.ReadUntilClosed(ReactionBound);
   EXPECT_TRUE(got.closed) << "the server did not close the connection";
   EXPECT_EQ(got.bytes, c.expected);
 
@@ -172,9 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(wine, SilentClientIsClosedAfterTheReceiveTimeOutAndTheNextIsServed) {
   ASSERT_NO_FATAL_FAILURE(StartServer("A\r\nB\r\n"));
-  testsupport::TcpClient silent;
+  support::TcpClient silent;
   ASSERT_TRUE(silent.Connect(port_));
-  testsupport::Received nothing = silent.ReadUntilClosed(15s);
+  support::Received nothing = silent.ReadUntilClosed(15s);
   EXPECT_TRUE(nothing.closed);
   EXPECT_EQ(nothing.bytes, "");
   ASSERT_TRUE(nothing.closedAt);
@@ -184,7 +184,7 @@ TEST_F(wine, SilentClientIsClosedAfterTheReceiveTimeOutAndTheNextIsServed) {
   EXPECT_LE(closedAfterMs, 9000.0);
   EXPECT_EQ(RowWith(Session(), SendingLine), 0) << "an answer was logged\n" << Session().ScreenText();
 
-  testsupport::TcpClient next;
+  support::TcpClient next;
   ASSERT_TRUE(next.Connect(port_));
   ASSERT_TRUE(next.Send("xyz\n"));
   EXPECT_EQ(next.ReadUntilClosed(ReactionBound).bytes, "xyz" + TailAB);
@@ -193,9 +193,9 @@ TEST_F(wine, SilentClientIsClosedAfterTheReceiveTimeOutAndTheNextIsServed) {
 // The port is held exclusively on both sides (SO_EXCLUSIVEADDRUSE here), so the bind fails
 // and is retried.
 TEST_F(wine, TakenPortIsRetriedUntilItIsFree) {
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
-  auto holder = std::make_unique<testsupport::PortHolder>(port);
+  auto holder = std::make_unique<support::PortHolder>(port);
   ASSERT_TRUE(holder->Holding());
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
@@ -208,7 +208,7 @@ TEST_F(wine, TakenPortIsRetriedUntilItIsFree) {
   // The next try comes at most 10 s later.
   ASSERT_TRUE(Shows(session, ActivePrefix + std::to_string(port) + "]", 10s + ReactionBound)) << session.ScreenText();
   ASSERT_TRUE(session.WaitUntil([&] { return Listening(port); }, ReactionBound));
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyz" + TailAB);
@@ -226,7 +226,7 @@ TEST_F(wine, CtrlCEndsAtOnceWithoutTheClosingLines) {
   ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
   EXPECT_LE(MsBetween(pressed, *session.ExitTime()), 3000.0);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == wine8::ControlCExitCode)
-      << testsupport::DescribeStatus(*status);
+      << support::DescribeStatus(*status);
   // An exit code of 0 says little under wine: the screen shows it was no orderly end.
   EXPECT_NE(RowWith(session, ActivePrefix), 0) << session.ScreenText();
   EXPECT_EQ(RowWith(session, "Closing Calvex Process"), 0) << session.ScreenText();
@@ -245,7 +245,7 @@ std::vector<std::string> CellDifferences(const TerminalSession& shown, const Ter
   std::vector<std::string> differences;
   for (int row = 1; row <= expected.Rows() && differences.size() < 12; ++row)
     for (int column = 1; column <= expected.Columns() && differences.size() < 12; ++column) {
-      testsupport::TerminalCell want = expected.Cell(column, row), got = shown.Cell(column, row);
+      support::TerminalCell want = expected.Cell(column, row), got = shown.Cell(column, row);
       bool same = got.glyph == want.glyph && got.background == want.background && got.blink == want.blink &&
                   (want.glyph == " " || got.foreground == want.foreground);
       if (!same)
@@ -336,12 +336,12 @@ TEST_P(wineQuit, EndsInOrderWithTheClosingLinesAndExitCodeZero) {
   session.Send(GetParam().keys);
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   // The closing lines over the frame's top-left corner, in order: the exit code alone
   // would not show that the program ran its shutdown.
-  EXPECT_EQ(session.RowText(1, 1, static_cast<int>(testsupport::Utf8Glyphs(ClosingLine).size())), ClosingLine)
+  EXPECT_EQ(session.RowText(1, 1, static_cast<int>(support::Utf8Glyphs(ClosingLine).size())), ClosingLine)
       << session.ScreenText();
-  EXPECT_EQ(session.RowText(2, 1, static_cast<int>(testsupport::Utf8Glyphs(EndedLine).size())), EndedLine)
+  EXPECT_EQ(session.RowText(2, 1, static_cast<int>(support::Utf8Glyphs(EndedLine).size())), EndedLine)
       << session.ScreenText();
   EXPECT_TRUE(session.CursorVisible());
   EXPECT_EQ(session.CursorColumn(), 1);

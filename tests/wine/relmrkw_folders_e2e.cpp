@@ -35,14 +35,14 @@ TEST_P(wineFolder, AnswersWithTheReplyFileBesideTheProgramOrNone) {
   WineProgram program(OwnReply, c.folder);
   ASSERT_TRUE(program.Ready());
   const std::string parent = program.Folder().substr(0, program.Folder().rfind('/'));
-  ASSERT_TRUE(testsupport::WriteFileBytes(parent + "/msgfile.txt", ParentDecoy));
-  const uint16_t port = testsupport::FreeTcpPort();
+  ASSERT_TRUE(support::WriteFileBytes(parent + "/msgfile.txt", ParentDecoy));
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
-  testsupport::TerminalSession& session = program.Start({std::to_string(port)});
+  support::TerminalSession& session = program.Start({std::to_string(port)});
   ASSERT_TRUE(Shows(session, ActivePrefix + std::to_string(port) + "]", StartBound)) << session.ScreenText();
   ASSERT_TRUE(session.WaitUntil([&] { return Listening(port); }, ReactionBound)) << "not listening";
 
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("q\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "q" + c.expected);

@@ -50,11 +50,11 @@ TEST_P(wineHeadlessUsage, GoesToStandardOutputWithItsExitCode) {
   const UsageCase& c = GetParam();
   WineProgram program(std::nullopt);
   ASSERT_TRUE(program.Ready());
-  testsupport::ProgramProcess& process = program.StartWithoutConsole(c.arguments);
+  support::ProgramProcess& process = program.StartWithoutConsole(c.arguments);
   ASSERT_TRUE(process.WaitForOutputEnd(StartBound));
   std::optional<int> status = process.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << support::DescribeStatus(*status);
   EXPECT_EQ(process.Output(), c.output);
 }
 
@@ -72,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
 TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
-  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  support::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
   const std::string active = ActivePrefix + std::to_string(port) + "]";
   ASSERT_TRUE(process.WaitForLine(active, StartBound)) << process.Output();
   ASSERT_TRUE(Eventually([&] { return Listening(port); }, ReactionBound));
 
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
@@ -97,14 +97,7 @@ TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {
 class StalledOutput {
  public:
   StalledOutput(const WineProgram& program, uint16_t port) {
-    if (pipe(ends_) != 0) return;
-    fcntl(ends_[1], F_SETPIPE_SZ, 4096);
-    // Filled while non-blocking, then blocking again for the program as any pipe is.
-    const int flags = fcntl(ends_[1], F_GETFL);
-    fcntl(ends_[1], F_SETFL, flags | O_NONBLOCK);
-    const std::string filler(4096, 'f');
-    for (ssize_t put = 1; put > 0;) put = write(ends_[1], filler.data(), filler.size());
-    fcntl(ends_[1], F_SETFL, flags);
+    if (!support::MakeFullPipe(ends_)) return;
     const std::string portText = std::to_string(port);
     pid_ = fork();
     if (pid_ == 0) {
@@ -153,12 +146,12 @@ class StalledOutput {
 TEST_F(wineHeadless, OutputThatDoesNotFlowHoldsUpNoAnswer) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   StalledOutput output(program, port);
   ASSERT_TRUE(output.Started());
   ASSERT_TRUE(Eventually([&] { return Listening(port); }, StartBound)) << "not listening";
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
@@ -168,14 +161,44 @@ TEST_F(wineHeadless, OutputThatDoesNotFlowHoldsUpNoAnswer) {
       << got.substr(got.find_first_not_of('f') == std::string::npos ? got.size() : got.find_first_not_of('f'));
 }
 
+// A port another program holds: the failure line for every attempt, and once after the
+// first the reason in the system's words (a text, not an error number).
+TEST_F(wineHeadless, ARefusedBindSaysWhyOnce) {
+  const uint16_t port = support::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  support::PortHolder holder(port);
+  ASSERT_TRUE(holder.Holding());
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  support::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  const std::string failure = "Unable to open port " + std::to_string(port) + " - trying again in 10 seconds!";
+  const std::string reason = "Unable to bind port " + std::to_string(port) + ": ";
+  ASSERT_TRUE(process.WaitForLine(failure, StartBound)) << process.Output();
+  // The second attempt comes 10 s after the first.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string output = process.Output();
+        return output.find(failure, output.find(failure) + 1) != std::string::npos;
+      },
+      10s + ReactionBound))
+      << process.Output();
+  const std::string output = process.Output();
+  const size_t told = output.find("\r\n" + reason);
+  ASSERT_EQ(told, output.find(failure) + failure.size()) << output;
+  const std::string why = output.substr(told + 2 + reason.size(), output.find("\r\n", told + 2) - told - 2 - reason.size());
+  EXPECT_FALSE(why.empty()) << output;
+  EXPECT_NE(why.rfind("error ", 0), 0u) << "a number, not a text: " << why;
+  EXPECT_EQ(output.find(reason, told + 2 + reason.size()), std::string::npos) << "told twice\n" << output;
+}
+
 // The quit key from the console, the lines (code page 437 glyphs as UTF-8) in the file.
 TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   const std::string log = program.Folder() + "/out.txt";
-  testsupport::TerminalSession& session =
+  support::TerminalSession& session =
       program.StartInCmd(program.CommandLine({std::to_string(port)}) + " > " + WindowsPath(log));
   const std::string active = ActivePrefix + std::to_string(port) + "]\r\n";
   ASSERT_TRUE(session.WaitUntil([&] { return FileText(log) == active; }, StartBound)) << FileText(log);
@@ -183,7 +206,7 @@ TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
   session.Send("-");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << FileText(log);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   EXPECT_EQ(FileText(log), active + ClosingLine + "\r\n" + EndedLine + "\r\n\r\n");
   EXPECT_EQ(RowWith(session, "Relmark"), 0) << "a screen was drawn\n" << session.ScreenText();
 }
@@ -194,14 +217,14 @@ TEST_F(wineHeadless, RedirectedInAConsoleReadsKeysAndEndsInOrder) {
 TEST_F(wineHeadless, CtrlCWithoutAScreenEndsInOrderAndAnswersTheClientInFlight) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   const std::string log = program.Folder() + "/out.txt";
-  testsupport::TerminalSession& session = program.StartWithOutputTo(log, {std::to_string(port)});
+  support::TerminalSession& session = program.StartWithOutputTo(log, {std::to_string(port)});
   const std::string active = ActivePrefix + std::to_string(port) + "]\r\n";
   ASSERT_TRUE(session.WaitUntil([&] { return FileText(log) == active; }, StartBound)) << FileText(log);
   ASSERT_TRUE(session.WaitUntil([&] { return Listening(port); }, ReactionBound));
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(session.WaitUntil([&] { return FileText(log).find("Request from: ") != std::string::npos; },
                                 ReactionBound));
@@ -213,7 +236,7 @@ TEST_F(wineHeadless, CtrlCWithoutAScreenEndsInOrderAndAnswersTheClientInFlight) 
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << FileText(log);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   const std::string text = FileText(log);
   const std::string closing = ClosingLine + "\r\n" + SendingLine + "\r\n" + EndedLine + "\r\n\r\n";
   ASSERT_GE(text.size(), closing.size()) << text;

@@ -16,25 +16,25 @@ class wineIPv6 : public WineTest {
   void SetUp() override {
     WineTest::SetUp();
     if (IsSkipped()) return;
-    if (!testsupport::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
+    if (!support::HostHasIPv6()) GTEST_SKIP() << "this host has no IPv6 on [::1]";
   }
 };
 
 TEST_F(wineIPv6, BothFamiliesAreAnsweredOnOnePortAndLoggedByAddress) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   ASSERT_TRUE(ListeningWithoutConsole(program, port, true));
-  testsupport::ProgramProcess& process = program.Process();
+  support::ProgramProcess& process = program.Process();
 
   const struct {
     bool ipv6;
     std::string line;  // the log line of the peer, as the Linux build writes it
-  } cases[] = {{true, testsupport::ExpectedIPv6LoopbackLine()}, {false, "Request from: 127.0.0.1"}};
+  } cases[] = {{true, support::ExpectedIPv6LoopbackLine()}, {false, "Request from: 127.0.0.1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ipv6 ? "::1" : "127.0.0.1");
-    testsupport::TcpClient client;
+    support::TcpClient client;
     ASSERT_TRUE(c.ipv6 ? client.ConnectIPv6(port) : client.Connect(port));
     ASSERT_TRUE(client.Send("6191, 23\r\n"));
     EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "6191, 23A\r\nB\r\n\r\n\r\n\r\n");

@@ -26,12 +26,12 @@ TEST_P(wineReplyFileSaved, IsAnsweredAsItsTextInUtf8WithOneLogLine) {
   const SavedCase& c = GetParam();
   WineProgram program(c.bytes);
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   ASSERT_TRUE(ListeningWithoutConsole(program, port));
-  testsupport::ProgramProcess& process = program.Process();
+  support::ProgramProcess& process = program.Process();
   const std::string active = ActivePrefix + std::to_string(port) + "]";
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("6191, 23\r\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "6191, 23 : USERID : UNIX : J\xC3\xB6rg\r\n\r\n\r\n\r\n\r\n");
@@ -39,7 +39,7 @@ TEST_P(wineReplyFileSaved, IsAnsweredAsItsTextInUtf8WithOneLogLine) {
       << process.Output();
 }
 
-using testsupport::Utf16Bytes;
+using support::Utf16Bytes;
 
 const std::u16string Reply = u" : USERID : UNIX : J\u00f6rg\r\n";
 

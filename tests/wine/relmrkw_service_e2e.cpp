@@ -47,14 +47,14 @@ class wineService : public WineTest {
 
   static void SetUpTestSuite() {
     if (std::string(RELMARK_WIN32_PROGRAM).empty()) return;
-    scratch = testsupport::MakeScratchDirectory("relmark-service-prefix");
+    scratch = support::MakeScratchDirectory("relmark-service-prefix");
     prefix = scratch + "/prefix";
     RunCommand("sh " + Quoted(PrefixScript()) + " make " + Quoted(prefix));
   }
   static void TearDownTestSuite() {
     if (prefix.empty()) return;
     RunCommand("sh " + Quoted(PrefixScript()) + " remove " + Quoted(prefix));
-    testsupport::RemoveDirectory(scratch);
+    support::RemoveDirectory(scratch);
   }
   void SetUp() override {
     WineTest::SetUp();
@@ -75,14 +75,14 @@ class wineService : public WineTest {
   }
 };
 
-double SecondsSince(testsupport::Clock::time_point from) {
-  return std::chrono::duration<double>(testsupport::Clock::now() - from).count();
+double SecondsSince(support::Clock::time_point from) {
+  return std::chrono::duration<double>(support::Clock::now() - from).count();
 }
 
 TEST_F(wineService, InstallStartQueryStopUninstall) {
   WineProgram program("A\r\nB\r\n");
   ASSERT_TRUE(program.Ready());
-  const uint16_t port = testsupport::FreeTcpPort();
+  const uint16_t port = support::FreeTcpPort();
   ASSERT_NE(port, 0);
   const std::string portText = std::to_string(port);
 
@@ -100,18 +100,18 @@ TEST_F(wineService, InstallStartQueryStopUninstall) {
                                    std::string("Description    REG_SZ    Answers every client")})
     EXPECT_NE(configuration.find(value), std::string::npos) << value << " in\n" << configuration;
 
-  const auto startAsked = testsupport::Clock::now();
+  const auto startAsked = support::Clock::now();
   Wine("sc start Relmark");
   ASSERT_TRUE(Eventually([] { return State().find("RUNNING") != std::string::npos; }, StartBound)) << State();
   const double startSeconds = SecondsSince(startAsked);
   // Running once it listens: a client is answered at once.
   EXPECT_TRUE(Listening(port));
-  testsupport::TcpClient client;
+  support::TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
 
-  const auto stopAsked = testsupport::Clock::now();
+  const auto stopAsked = support::Clock::now();
   Wine("sc stop Relmark");
   ASSERT_TRUE(Eventually([] { return State().find("STOPPED") != std::string::npos; }, 30s)) << State();
   const double stopSeconds = SecondsSince(stopAsked);

@@ -14,43 +14,43 @@ const std::string Wine = RELMARK_WINE64;
 
 
 WineProgram::WineProgram(const std::optional<std::string>& replyFile, const std::string& folder) {
-  directory_ = testsupport::MakeScratchDirectory("relmark-wine");
+  directory_ = support::MakeScratchDirectory("relmark-wine");
   if (directory_.empty()) return;
   folder_ = folder.empty() ? directory_ : directory_ + "/" + folder;
   std::error_code error;
   std::filesystem::create_directories(folder_, error);
   if (error) return;
   path_ = folder_ + "/RELMRKW.EXE";
-  ready_ = testsupport::CopyExecutable(Win32Program, path_) &&
-           (!replyFile || testsupport::WriteFileBytes(folder_ + "/msgfile.txt", *replyFile));
+  ready_ = support::CopyExecutable(Win32Program, path_) &&
+           (!replyFile || support::WriteFileBytes(folder_ + "/msgfile.txt", *replyFile));
 }
 
 WineProgram::~WineProgram() {
   session_.reset();
   process_.reset();
-  testsupport::RemoveDirectory(directory_);
+  support::RemoveDirectory(directory_);
 }
 
-testsupport::TerminalSession& WineProgram::Start(const std::vector<std::string>& arguments, int columns, int rows) {
+support::TerminalSession& WineProgram::Start(const std::vector<std::string>& arguments, int columns, int rows) {
   std::vector<std::string> wineArguments{path_};
   wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
-  started_ = testsupport::Clock::now();
-  session_ = std::make_unique<testsupport::TerminalSession>(Wine, wineArguments, columns, rows);
+  started_ = support::Clock::now();
+  session_ = std::make_unique<support::TerminalSession>(Wine, wineArguments, columns, rows);
   return *session_;
 }
 
-testsupport::TerminalSession& WineProgram::StartInCmd(const std::string& command) {
-  started_ = testsupport::Clock::now();
-  session_ = std::make_unique<testsupport::TerminalSession>(Wine, std::vector<std::string>{"cmd", "/c", command});
+support::TerminalSession& WineProgram::StartInCmd(const std::string& command) {
+  started_ = support::Clock::now();
+  session_ = std::make_unique<support::TerminalSession>(Wine, std::vector<std::string>{"cmd", "/c", command});
   return *session_;
 }
 
-testsupport::TerminalSession& WineProgram::StartWithOutputTo(const std::string& file,
+support::TerminalSession& WineProgram::StartWithOutputTo(const std::string& file,
                                                             const std::vector<std::string>& arguments) {
   std::string command = "exec '" + Wine + "' '" + path_ + "'";
   for (const std::string& argument : arguments) command += " '" + argument + "'";
-  started_ = testsupport::Clock::now();
-  session_ = std::make_unique<testsupport::TerminalSession>("/bin/sh",
+  started_ = support::Clock::now();
+  session_ = std::make_unique<support::TerminalSession>("/bin/sh",
                                                             std::vector<std::string>{"-c", command + " > '" + file + "'"});
   return *session_;
 }
@@ -61,17 +61,17 @@ std::string WineProgram::CommandLine(const std::vector<std::string>& arguments) 
   return command;
 }
 
-testsupport::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<std::string>& arguments) {
+support::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<std::string>& arguments) {
   std::vector<std::string> wineArguments{path_};
   wineArguments.insert(wineArguments.end(), arguments.begin(), arguments.end());
-  started_ = testsupport::Clock::now();
-  process_ = std::make_unique<testsupport::ProgramProcess>();
+  started_ = support::Clock::now();
+  process_ = std::make_unique<support::ProgramProcess>();
   process_->Start(Wine, wineArguments, folder_);
   return *process_;
 }
 
 testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6) {
-  testsupport::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+  support::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
   if (!process.WaitForLine(ActivePrefix + std::to_string(port) + "]", StartBound))
     return testing::AssertionFailure() << "no active line\n" << process.Output();
   if (!Eventually([&] { return Listening(port) && (!ipv6 || Listening(port, true)); }, ReactionBound))
@@ -96,13 +96,13 @@ void WineTest::SetUp() {
   setenv("WINEDEBUG", "-all", 1);
 }
 
-int RowWith(const testsupport::TerminalSession& session, const std::string& needle) {
+int RowWith(const support::TerminalSession& session, const std::string& needle) {
   for (int row = 1; row <= session.Rows(); ++row)
     if (session.RowText(row).find(needle) != std::string::npos) return row;
   return 0;
 }
 
-bool Shows(testsupport::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout) {
+bool Shows(support::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout) {
   return session.WaitUntil([&] { return RowWith(session, needle) != 0; }, timeout);
 }
 
@@ -122,10 +122,10 @@ bool Listening(uint16_t port, bool ipv6) {
 }
 
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto giveUpAt = testsupport::Clock::now() + timeout;
+  const auto giveUpAt = support::Clock::now() + timeout;
   for (;;) {
     if (condition()) return true;
-    if (testsupport::Clock::now() >= giveUpAt) return false;
+    if (support::Clock::now() >= giveUpAt) return false;
     std::this_thread::sleep_for(20ms);
   }
 }

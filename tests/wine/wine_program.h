@@ -27,10 +27,10 @@ extern const std::string Wine;
 constexpr auto StartBound = 30s;
 constexpr auto ReactionBound = 5s;
 
-using testsupport::ActivePrefix;
-using testsupport::ClosingLine;
-using testsupport::EndedLine;
-using testsupport::SendingLine;
+using support::ActivePrefix;
+using support::ClosingLine;
+using support::EndedLine;
+using support::SendingLine;
 
 class WineProgram {
  public:
@@ -44,28 +44,28 @@ class WineProgram {
   const std::string& Folder() const { return folder_; }
   const std::string& Path() const { return path_; }
 
-  testsupport::TerminalSession& Start(const std::vector<std::string>& arguments, int columns = 80, int rows = 25);
+  support::TerminalSession& Start(const std::vector<std::string>& arguments, int columns = 80, int rows = 25);
   // `cmd /c command` under the pseudo-terminal; CommandLine gives the program's part.
-  testsupport::TerminalSession& StartInCmd(const std::string& command);
+  support::TerminalSession& StartInCmd(const std::string& command);
   std::string CommandLine(const std::vector<std::string>& arguments) const;
   // Standard output the file `file`, the pseudo-terminal wine's console and its input:
   // as a wrapper starts a console program whose output it keeps.
-  testsupport::TerminalSession& StartWithOutputTo(const std::string& file, const std::vector<std::string>& arguments);
+  support::TerminalSession& StartWithOutputTo(const std::string& file, const std::vector<std::string>& arguments);
   // Standard output a pipe, standard input a pipe never written (no console at all).
-  testsupport::ProgramProcess& StartWithoutConsole(const std::vector<std::string>& arguments);
+  support::ProgramProcess& StartWithoutConsole(const std::vector<std::string>& arguments);
 
-  testsupport::TerminalSession& Session() { return *session_; }
-  testsupport::ProgramProcess& Process() { return *process_; }
-  testsupport::Clock::time_point StartedAt() const { return started_; }
+  support::TerminalSession& Session() { return *session_; }
+  support::ProgramProcess& Process() { return *process_; }
+  support::Clock::time_point StartedAt() const { return started_; }
 
  private:
   std::string directory_;
   std::string folder_;
   std::string path_;
   bool ready_ = false;
-  std::unique_ptr<testsupport::TerminalSession> session_;
-  std::unique_ptr<testsupport::ProgramProcess> process_;
-  testsupport::Clock::time_point started_;
+  std::unique_ptr<support::TerminalSession> session_;
+  std::unique_ptr<support::ProgramProcess> process_;
+  support::Clock::time_point started_;
 };
 
 // Starts `program` without a console on `port` and waits for its active line and until
@@ -82,8 +82,8 @@ class WineTest : public testing::Test {
 };
 
 // The first row whose text contains `needle`, or 0.
-int RowWith(const testsupport::TerminalSession& session, const std::string& needle);
-bool Shows(testsupport::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout);
+int RowWith(const support::TerminalSession& session, const std::string& needle);
+bool Shows(support::TerminalSession& session, const std::string& needle, std::chrono::milliseconds timeout);
 // Whether something listens on the TCP port on this machine. Wine keeps its sockets in
 // the wineserver, so the program's own descriptors do not show them.
 bool Listening(uint16_t port, bool ipv6 = false);

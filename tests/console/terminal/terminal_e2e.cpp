@@ -14,9 +14,9 @@
 
 namespace {
 
-using testsupport::Clock;
-using testsupport::ExpectedScreen;
-using testsupport::TerminalSession;
+using support::Clock;
+using support::ExpectedScreen;
+using support::TerminalSession;
 using namespace std::chrono_literals;
 
 const std::string DemoTool = std::string(RELMARK_TOOLS_DIR) + "/console_demo_tool";
@@ -97,7 +97,7 @@ TEST(TerminalDemo, EmulatorShowsTheCellsColoursAndCursorOfTheModel) {
   EXPECT_EQ(session.CursorRow(), 22);
   EXPECT_FALSE(session.CursorVisible());
   EXPECT_EQ(session.Bells(), 1);
-  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  std::vector<std::string> foreign = support::ForeignControls(session.RawOutput());
   EXPECT_TRUE(foreign.empty()) << Join(foreign);
 
   // While it reads keys: single keys without echo, Enter not made a line feed, Ctrl-S
@@ -164,10 +164,10 @@ TEST(TerminalDemo, KeysTypedOnTheTerminalGivePcCodes) {
   session.Send("q");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   ExpectModesPutBack(session);
   EXPECT_TRUE(session.CursorVisible());
-  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  std::vector<std::string> foreign = support::ForeignControls(session.RawOutput());
   EXPECT_TRUE(foreign.empty()) << Join(foreign);
   EXPECT_TRUE(session.AutowrapProbe());
 }
@@ -179,13 +179,13 @@ TEST(TerminalDemo, CtrlCEndsTheProcessBySigintWithTheTerminalPutBack) {
   session.Send("\x03");
   std::optional<int> status = session.WaitForExit(ReactionBound);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << support::DescribeStatus(*status);
   ExpectModesPutBack(session);
   EXPECT_TRUE(session.WaitUntil([&] { return session.CursorVisible(); }, ReactionBound));
   // The screen keeps what it showed.
   EXPECT_EQ(session.RowText(22, 1, 5), "keys:");
   EXPECT_EQ(session.RowText(14, 41, 46), "line 6");
-  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  std::vector<std::string> foreign = support::ForeignControls(session.RawOutput());
   EXPECT_TRUE(foreign.empty()) << Join(foreign);
   EXPECT_TRUE(session.AutowrapProbe());
 }
@@ -250,7 +250,7 @@ TEST(TerminalDemo, SignalsThatEndTheProcessPutTheTerminalBackFirst) {
     kill(session.Pid(), signalNumber);
     std::optional<int> status = session.WaitForExit(ReactionBound);
     ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signalNumber) << testsupport::DescribeStatus(*status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signalNumber) << support::DescribeStatus(*status);
     ExpectModesPutBack(session);
     EXPECT_TRUE(session.CursorVisible());
     EXPECT_TRUE(session.AutowrapProbe());
@@ -324,7 +324,7 @@ TEST(TerminalDemo, ResizedTerminalShowsWhatFitsAndTheWholeModelBackAtItsSize) {
       << session.ScreenText();
   EXPECT_EQ(session.CursorColumn(), 15);
   EXPECT_EQ(session.CursorRow(), 22);
-  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  std::vector<std::string> foreign = support::ForeignControls(session.RawOutput());
   EXPECT_TRUE(foreign.empty()) << Join(foreign);
 }
 
@@ -339,7 +339,7 @@ TEST(TerminalDemo, StoppedOutputHoldsNoStatementForLong) {
   std::optional<int> status = session.WaitForExit(ReactionBound);
   session.StopOutput(false);
   ASSERT_TRUE(status.has_value()) << "still waiting on the stopped terminal";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testsupport::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
   ExpectModesPutBack(session);
 }
 
@@ -383,7 +383,7 @@ TEST(TerminalDemo, StoppedOutputIsRedrawnOnceItFlowsAgain) {
   EXPECT_TRUE(session.WaitUntil([&] { return ShowsExactly(session, DemoScreenWithKeys("keys: 97 98 99")); },
                                 ReactionBound))
       << session.ScreenText();
-  std::vector<std::string> foreign = testsupport::ForeignControls(session.RawOutput());
+  std::vector<std::string> foreign = support::ForeignControls(session.RawOutput());
   EXPECT_TRUE(foreign.empty()) << Join(foreign);
 }
 

@@ -36,13 +36,13 @@ TEST_F(SetReuseAddress, SwitchesExclusiveUseAndNeverWindowsReuse) {
 // server sees the port busy and retries instead of sharing or taking it.
 TEST_F(SetReuseAddress, AListenersPortCannotBeBoundByAnotherSocket) {
   net::Socket holder = net::InvalidSocket;
-  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv4, 0, 5, holder), net::ListenResult::Listening);
+  ASSERT_EQ(net::OpenListeningSocket(net::Family::IPv4, 0, 5, holder).result, net::ListenResult::Listening);
   EXPECT_NE(ReadOption(holder, ExclusiveAddressUse), 0);
   const uint16_t port = net::LocalPort(holder);
   ASSERT_NE(port, 0);
 
   net::Socket second = net::InvalidSocket;
-  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv4, port, 5, second), net::ListenResult::Failed);
+  EXPECT_EQ(net::OpenListeningSocket(net::Family::IPv4, port, 5, second).result, net::ListenResult::Failed);
   SOCKET reusing = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_NE(reusing, INVALID_SOCKET);
   int on = 1;

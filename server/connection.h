@@ -1,0 +1,22 @@
+// Inside the request server: one connection, from its accept to its close.
+#pragma once
+
+#include <cstdint>
+
+#include "net/net.h"
+
+namespace server {
+
+struct Connection {
+  net::Socket socket;
+  net::PeerAddress peer;
+};
+
+// A connection waiting in the queue, or one with an invalid socket when there is none now.
+Connection AcceptQueued(net::Socket listening);
+// The request line logged, the answer sent and the connection closed in order.
+// `lookupWaitMs` bounds the peer's name lookup. After the stop, a connection that has
+// sent nothing when its turn comes is closed at once.
+void ServeAndClose(const Connection& connection, int32_t lookupWaitMs, bool afterStop);
+
+}  // namespace server

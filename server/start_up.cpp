@@ -1,0 +1,96 @@
+// The request server's start-up, in the order it must be taken while the process has one
+// thread: argument 1, the network, the first bind, the reply file held, root given up.
+#include "server/start_up.h"
+
+#include "console/console.h"
+#include "server/arguments.h"
+#include "server/listening.h"
+#include "server/log_line.h"
+#include "server/reply_file.h"
+#include "server/request_server.h"
+#include "system/clock.h"
+#include "system/files.h"
+#include "system/privilege.h"
+#include "system/process.h"
+
+namespace server {
+
+namespace {
+
+// What PrepareToServe gave: the interface, root, the sockets of the first attempt.
+bool InterfaceReady = false;
+sys::privilege::Drop RootDrop{false, "", 0};
+net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
+
+// Argument 1 as a number: its low 16 bits are the port.
+void ReadPortArgument(char** arguments) {
+  Argument1 = text::ShortText(arguments[1]);
+  const int32_t number = Argument1.Empty() ? 0 : text::NumberOrZero(Argument1);
+  SetOwnPort(static_cast<uint16_t>(number & 0xFFFF));
+}
+
+void StartNetwork() { InterfaceReady = net::NetStartup() == 0; }
+
+// Listening before the active line: a client that connects as soon as it shows must not
+// be refused. Passed sockets take the place of the server's own: nothing is bound.
+void BindFirst() {
+  if (InterfaceReady && !ServingPassed()) OpenListeningSockets(FirstOpened);
+}
+
+// Opened while root may still be needed to reach it; read later, without root.
+void HoldReplyFileWhilePrivileged() {
+  if (sys::privilege::HasPrivilege()) HoldReplyFile(sys::privilege::TrustedUser());
+}
+
+// Root goes before anything is served, so a later attempt binds without it. A port below
+// 1024 held by another program now can be taken later only with the capability to bind
+// it: one thread keeps that alone until every family listens.
+void DropRoot() {
+  const bool bindLater = InterfaceReady && RetryNeedsPrivilege();
+  RootDrop = sys::privilege::GiveUpRoot(bindLater);
+}
+
+[[noreturn]] void EndForRoot() {
+  {
+    console::Statement lastLine;
+    console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
+  }
+  // Outside the statement: putting the terminal back waits for it.
+  console::ReleaseConsole();
+  // Once the terminal is back: on a terminal, standard error is the screen itself.
+  const text::ShortText problem = text::ShortText("cannot give up root: ") + RootDrop.failedCall + ": " +
+                                  sys::files::ErrorText(RootDrop.error);
+  sys::process::TellStandardError(problem.View());
+  sys::process::EndProcess(FailureExitCode);
+}
+
+}  // namespace
+
+void PrepareToServe(int argumentCount, char** arguments) {
+  if (argumentCount < 1 || AsksForHelp(argumentCount, arguments)) return;
+  ReadPortArgument(arguments);
+  StartNetwork();
+  BindFirst();
+  HoldReplyFileWhilePrivileged();
+  DropRoot();
+}
+
+bool RootGivenUp() { return RootDrop.done; }
+
+bool BeginServing() {
+  // A daemon that keeps root must not serve.
+  if (!RootDrop.done) EndForRoot();
+  if (!InterfaceReady) {
+    // Spelt as the screen has always shown it.
+    WriteLogLine("Unable to initilize TCP/IP Interface!");
+    // On, to take the signals for the program that runs on.
+    sys::WaitForever();
+  }
+  // Taking the passed sockets or publishing the server's own.
+  if (!net::Passed.problem.Empty())
+    WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
+                 " itself");
+  return AfterAttempt(ServingPassed() ? PublishPassed() : PublishListening(FirstOpened));
+}
+
+}  // namespace server

@@ -1,0 +1,72 @@
+// The stop: no connection is accepted after it, connects are refused, and the
+// connections the system had already completed are still answered.
+#include "server/stop.h"
+
+#include "server/connection.h"
+#include "server/listening.h"
+#include "server/request_server.h"
+#include "system/clock.h"
+
+namespace server {
+
+namespace {
+
+// Linux queues one connection more than the backlog; the rest is room.
+constexpr int QueuedAtStopPerSocket = ListenBacklog + 3;
+
+// Clients the system had connected when the stop came: connected, so they are answered.
+Connection QueuedAtStop[QueuedAtStopLimit];
+int QueuedAtStopCount = 0;
+
+}  // namespace
+
+// A handshake still under way between the last accept here and the shutdown (on
+// loopback a matter of microseconds) is reset: the system offers no way to refuse new
+// clients while it completes those begun.
+void StopAccepting() {
+  std::lock_guard<sys::Lock> lock(ListeningLock);
+  StopBegun = true;
+  for (net::Socket listening : Listening) {
+    if (!net::IsValidSocket(listening)) continue;
+    for (int taken = 0; taken < QueuedAtStopPerSocket && QueuedAtStopCount < QueuedAtStopLimit; ++taken) {
+      Connection queued = AcceptQueued(listening);
+      if (!net::IsValidSocket(queued.socket)) break;
+      QueuedAtStop[QueuedAtStopCount++] = queued;
+    }
+    // A passed socket is the manager's as well, and it listens on for the next start.
+    if (!ServingPassed() || !net::IsValidSocket(net::Passed.wakeWriter)) net::StopListening(listening);
+  }
+  if (ServingPassed()) net::WakeServer();
+  if (QueuedAtStopCount > 0) BusyFlag.store(true, std::memory_order_release);
+}
+
+void FinishAfterStop() {
+  Connection queued[QueuedAtStopLimit];
+  int count = 0;
+  {
+    std::lock_guard<sys::Lock> lock(ListeningLock);
+    for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
+  }
+  // Their lookups share one bound, so that the stop's bound holds however many there are.
+  const int64_t lookupsEndAt = sys::NowMs() + PeerLookupBoundMs;
+  for (int i = 0; i < count; ++i) {
+    const int64_t left = lookupsEndAt - sys::NowMs();
+    ServeAndClose(queued[i], left > 0 ? static_cast<int32_t>(left) : 0, true);
+  }
+  for (std::atomic<net::Socket>& listening : ListeningAtEnd) listening.store(net::InvalidSocket);
+  for (net::Socket listening : Listening)
+    if (net::IsValidSocket(listening)) net::NetClose(listening);
+  BusyFlag.store(false, std::memory_order_release);
+}
+
+void CloseListeningAtEnd() {
+  // Closed, not shut: a passed socket's other copy stays systemd's, listening for the
+  // next start. Only the server thread takes such a signal when it is sent, so no accept
+  // of its own is under way meanwhile.
+  for (std::atomic<net::Socket>& listening : ListeningAtEnd) {
+    const net::Socket socket = listening.exchange(net::InvalidSocket, std::memory_order_acq_rel);
+    if (net::IsValidSocket(socket)) net::NetClose(socket);
+  }
+}
+
+}  // namespace server
