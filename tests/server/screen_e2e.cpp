@@ -889,7 +889,7 @@ TEST_P(screenBackgroundScreen, ServesWithoutWritingAndDrawsTheScreenInTheForegro
   ASSERT_TRUE(session.WaitUntil([&] { return (job = static_cast<pid_t>(std::atol(FileText("pid").c_str()))) > 0; },
                                 StartBound));
   // The job has just been started: its clients come once it listens.
-  ASSERT_TRUE(session.WaitUntil([&] { return testsupport::PortListens(job, port); }, StartBound));
+  ASSERT_TRUE(session.WaitUntil([&] { return support::PortListens(job, port); }, StartBound));
   struct termios modes = session.TerminalModes();
   const tcflag_t before = modes.c_lflag;
 
