@@ -26,8 +26,9 @@ int WatchForStopRequest(void (*onStop)());
 // blocked in, calling `beforeEnd` first (it must take no lock another thread may hold);
 // best effort (nothing happens when no thread can be started).
 void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
-// `length` bytes onto standard error, as they are. On POSIX it never waits: bytes it has
-// no room for now are dropped, and how many lines went so is told before the next.
+// `length` bytes onto standard error, as they are. It never waits: bytes it has no room
+// for now (POSIX) or that its queue cannot take (Win32, where a thread of its own writes
+// them) are dropped, and how many lines went so is told before the next.
 void WriteStandardError(const char* text, size_t length);
 // One line onto standard error in the program's form: "relmark: <problem>" (cut to fit
 // 255 bytes).

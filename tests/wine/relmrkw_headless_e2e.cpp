@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,6 +190,34 @@ TEST_F(wineHeadless, ARefusedBindSaysWhyOnce) {
   EXPECT_FALSE(why.empty()) << output;
   EXPECT_NE(why.rfind("error ", 0), 0u) << "a number, not a text: " << why;
   EXPECT_EQ(output.find(reason, told + 2 + reason.size()), std::string::npos) << "told twice\n" << output;
+}
+
+// Standard error a pipe that is full and never read: the reason cannot be told, and the
+// server goes on to serve once the port is free.
+TEST_F(wineHeadless, AFullStandardErrorHoldsUpNoServing) {
+  const uint16_t port = support::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  auto holder = std::make_unique<support::PortHolder>(port);
+  ASSERT_TRUE(holder->Holding());
+  WineProgram program("A\r\nB\r\n");
+  ASSERT_TRUE(program.Ready());
+  int ends[2];
+  ASSERT_TRUE(support::MakeFullPipe(ends));
+  support::ProgramProcess process;
+  process.PassDescriptors({ends[1]});
+  ASSERT_TRUE(process.Start("/bin/sh", {"-c", "exec 2>&3 3>&-; exec \"$@\"", "sh", Wine, program.Path(),
+                                         std::to_string(port)},
+                            program.Folder()));
+  close(ends[1]);
+  const std::string argument = std::to_string(port);
+  ASSERT_TRUE(process.WaitForLine("Unable to bind port " + argument + ": ", StartBound)) << process.Output();
+  holder.reset();
+  ASSERT_TRUE(process.WaitForLine(ActivePrefix + argument + "]", 10s + StartBound)) << process.Output();
+  support::TcpClient client;
+  ASSERT_TRUE(client.Connect(port));
+  ASSERT_TRUE(client.Send("r\n"));
+  EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "rA\r\nB\r\n\r\n\r\n\r\n");
+  close(ends[0]);
 }
 
 // The quit key from the console, the lines (code page 437 glyphs as UTF-8) in the file.
