@@ -1,7 +1,11 @@
 #!/bin/sh
 # A throwaway wine prefix for the tests under wine.
-#   wine_prefix.sh make DIRECTORY    a new prefix (about 10 s), its wineserver gone again
+#   wine_prefix.sh make DIRECTORY    a new prefix (about 10 s) and a wineserver that stays
 #   wine_prefix.sh remove DIRECTORY  every wine process of the prefix ended, prefix deleted
+# A wineserver ends a few seconds after its last process, and a program started just as
+# it ends loses its connection ("recvmsg: Connection reset by peer"): the tests, which
+# start programs all the time and side by side, share one server that stays until the
+# prefix is removed.
 set -eu
 export WINEPREFIX="$2"
 export WINEDEBUG=-all
@@ -13,6 +17,10 @@ case "$1" in
     wineboot -i
     wineserver -w
     test -f "$WINEPREFIX/system.reg"
+    # The server and the session's own processes (services, devices, the desktop) are
+    # started here with no output of any test's, which would otherwise stay open for them.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wineboot </dev/null >/dev/null 2>&1
     ;;
   remove)
     wineserver -k 2>/dev/null || true
