@@ -7,4 +7,12 @@ namespace server {
 // Any other text that is no number lets the system choose the port, as it always has.
 bool AsksForHelp(int argumentCount, char** arguments);
 
+// Set by "--parallel" before the port: every connection is served on its own, many at
+// once. Without it one client is served at a time.
+extern bool ServingInParallel;
+
+// The options before the port taken off the command line (argc, argv as main has them),
+// so that argument 1 is the port, or what asks for the usage text, with or without them.
+void TakeOptions(int& argc, char**& argv);
+
 }  // namespace server

@@ -4,6 +4,7 @@
 // in the log, to the service manager and, headless, on standard error.
 #include "server/listening.h"
 
+#include "server/arguments.h"
 #include "server/log_line.h"
 #include "server/request_server.h"
 #include "system/clock.h"
@@ -64,7 +65,8 @@ struct BindAttempt {
 
 void AttemptBind(void* data) {
   BindAttempt& attempt = *static_cast<BindAttempt*>(data);
-  attempt.outcome = net::OpenListeningSocket(attempt.family, attempt.port, ListenBacklog, attempt.opened);
+  const int backlog = ServingInParallel ? ParallelListenBacklog : ListenBacklog;
+  attempt.outcome = net::OpenListeningSocket(attempt.family, attempt.port, backlog, attempt.opened);
 }
 
 // What the service manager shows: the port and the families served.

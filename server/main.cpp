@@ -2,6 +2,7 @@
 #include "console/console.h"
 #include "net/passed_sockets.h"
 #include "system/process.h"
+#include "server/arguments.h"
 #include "server/program.h"
 #include "server/request_server.h"
 #include "system/service_notify.h"
@@ -12,6 +13,7 @@ namespace {
 
 int RunRelmark(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
+  server::TakeOptions(argc, argv);
   // Under a service manager: the sockets it passed, before any other descriptor is opened
   // (one passed short would otherwise be taken for another), and the socket it listens on
   // for news, connected while root may still be needed. Both read the environment.

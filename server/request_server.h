@@ -35,6 +35,13 @@ constexpr int StopBoundMs = ShutdownWaitLimitMs + 1000;
 // kill a stop the program means to finish.
 static_assert(StopBoundMs <= 28000);
 
+// With --parallel: this many connections at once, in storage fixed at start, and a
+// listen queue to match; a client that has sent nothing within the longer time-out is
+// closed without an answer, and costs the others nothing meanwhile.
+constexpr int ParallelConnections = 256;
+constexpr int ParallelListenBacklog = ParallelConnections;
+constexpr int ParallelReceiveTimeoutMs = 30000;
+
 constexpr int FailureExitCode = 1;
 
 // True while the server has a connection to finish: from an accept (or the stop's taking
