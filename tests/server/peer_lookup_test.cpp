@@ -141,8 +141,8 @@ TEST_F(BoundedLookup, WithoutAWaitEachAnswerIsTakenOnceOrDropped) {
     ASSERT_TRUE(GatedResolver::changed.wait_for(held, 5s, [] { return GatedResolver::finished == 3; }));
   }
   const auto giveUpAt = Clock::now() + 5s;
-  while (told < 2 && Clock::now() < giveUpAt) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(told, 2) << "the answer given up was told";
+  while (told < 3 && Clock::now() < giveUpAt) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(told, 3) << "two answers, and the worker given up idle again";
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(server::TakePeerLookup(workers[i], name), server::LookupAnswer::Found);
     EXPECT_EQ(support::Str(name), "host-" + std::to_string(10 + i));
