@@ -8,8 +8,10 @@
 
 namespace server {
 
+// Every member starts as zero, so that tables of them in static storage are zero pages
+// that stay untouched until used; each connection made is given its socket.
 struct Connection {
-  net::Socket socket;
+  net::Socket socket{};
   net::PeerAddress peer;
 };
 

@@ -31,15 +31,18 @@ enum class Phase : uint8_t {
   Draining,   // answered (or not): what the client still sends is read and dropped
 };
 
+// All zero when free, so that the table starts in zero pages that no mode touches
+// before it serves in parallel. Place fills every field.
 struct Slot {
   Phase phase = Phase::Free;
-  int8_t worker = -1;   // the lookup that answers for its peer; slots of one peer share it
+  int8_t worker = 0;   // the lookup that answers for its peer (-1: none); slots of one peer share it
   int16_t dropped = 0;  // bytes read and dropped while draining
-  net::Socket socket = net::InvalidSocket;
+  net::Socket socket{};
   int64_t acceptedAtMs = 0;
   int64_t endsAtMs = 0;  // of the phase: the lookup's bound, the pause, the time-out, the drain
   net::PeerAddress peer;
 };
+static_assert(static_cast<int>(Phase::Free) == 0);
 
 Slot Slots[ParallelConnections];
 int SlotsInUse = 0;
@@ -66,7 +69,7 @@ void WakeLoop() { net::RaiseWake(ParallelLoopWake); }
 
 void Release(Slot& slot) {
   net::NetClose(slot.socket);
-  slot = Slot{};
+  slot.phase = Phase::Free;
   --SlotsInUse;
 }
 
@@ -213,8 +216,9 @@ bool HasRoom() {
 
 void Place(Slot& slot, const Connection& connection, int64_t now, int64_t lookupEndsAtMs) {
   ++SlotsInUse;
-  slot = Slot{};
   slot.phase = Phase::LookingUp;
+  slot.worker = -1;
+  slot.dropped = 0;
   slot.socket = connection.socket;
   slot.peer = connection.peer;
   slot.acceptedAtMs = now;
