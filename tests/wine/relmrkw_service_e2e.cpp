@@ -96,7 +96,7 @@ TEST_F(wineService, InstallStartQueryStopUninstall) {
   EXPECT_NE(again.output.find("installed already"), std::string::npos) << again.output;
   // Wine's sc has no qc: the registration as the manager keeps it.
   const std::string configuration = Wine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\Relmark'").output;
-  for (const std::string& value : {std::string("Start    REG_DWORD    0x2\r\n"), "RELMRKW.EXE\" /service " + portText + "\r\n",
+  for (const std::string& value : {std::string("Start    REG_DWORD    0x2\r\n"), "RELMRKW.EXE\" /service --parallel " + portText + "\r\n",
                                    std::string("Description    REG_SZ    Answers every client")})
     EXPECT_NE(configuration.find(value), std::string::npos) << value << " in\n" << configuration;
 
