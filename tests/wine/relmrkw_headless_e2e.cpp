@@ -7,9 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,13 +22,6 @@ using namespace winetest;
 
 const std::string UsageText =
     "Relmark - Written on: Nov 16 2007. \r\nWin32 Version: 1.00.\r\n\r\nUsage: RELMRKW.EXE port\r\n\r\n";
-
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 class wineHeadless : public WineTest {};
 

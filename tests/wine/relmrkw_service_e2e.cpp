@@ -110,6 +110,16 @@ TEST_F(wineService, InstallStartQueryStopUninstall) {
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
+  // Run with --parallel: beside a silent client another is answered at once, where one at
+  // a time it would wait out the silent one's 5 s. The stop closes the silent one.
+  support::TcpClient silent, beside;
+  ASSERT_TRUE(silent.Connect(port));
+  ASSERT_TRUE(beside.Connect(port));
+  ASSERT_TRUE(beside.Send("par\n"));
+  const support::Received besideAnswer = beside.ReadUntilClosed(ReactionBound);
+  EXPECT_EQ(besideAnswer.bytes, "parA\r\nB\r\n\r\n\r\n\r\n");
+  ASSERT_TRUE(besideAnswer.closedAt);
+  EXPECT_LT(support::MsBetween(besideAnswer.connectStartedAt, *besideAnswer.closedAt), 2500.0);
 
   const auto stopAsked = support::Clock::now();
   Wine("sc stop Relmark");
