@@ -159,7 +159,8 @@ void Step(Slot& slot, bool readable, int64_t now) {
       slot.endsAtMs = now + ParallelReceiveTimeoutMs;
       return;
     case Phase::Waiting:
-      if (readable) return ServeRequest(slot, now);
+      // After the stop, a request that arrived since the wait is still answered.
+      if (readable || (Stopping && net::WaitReadable(slot.socket, 0) != 0)) return ServeRequest(slot, now);
       if (Stopping) return Release(slot);
       if (now >= slot.endsAtMs) BeginDrain(slot, now);
       return;

@@ -67,8 +67,8 @@ void Work(void* given) {
       slot.found = found;
       slot.name = name;
       slot.state = SlotState::Answered;
-      if (PeerLookupAnswered != nullptr) PeerLookupAnswered();
     }
+    if (PeerLookupAnswered != nullptr) PeerLookupAnswered();
     SlotsChanged.NotifyAll();
   }
 }

@@ -42,7 +42,8 @@ extern ResolverLookupFunction ResolverLookup;
 // The bounded lookup without a wait, for the server that serves many connections at
 // once. A question goes to an idle worker (its number; -1 while every worker is busy);
 // its answer is taken once it is there, or the question is given up, its late answer
-// then dropped. PeerLookupAnswered, when set, is called from the worker with each answer.
+// then dropped. PeerLookupAnswered, when set, is called from the worker each time it has
+// an answer or, given up, is idle again.
 constexpr int PeerLookupWorkers = 3;
 enum class LookupAnswer : uint8_t { Pending, Found, NotFound };
 int AskPeerLookup(const net::PeerAddress& address);

@@ -1,10 +1,12 @@
 // The bounded lookup over a resolver that answers when the test lets it: the server
 // waits for its bound and no longer, at most three lookups wait in the resolver, and an
 // answer that comes too late is dropped. The same on every build (Win32 under wine).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +111,51 @@ TEST_F(BoundedLookup, ALateAnswerIsDroppedAndTheNextQuestionGetsItsOwn) {
   Timed(Peer(8), server::PeerLookupBoundMs, found, name);
   EXPECT_TRUE(found);
   EXPECT_EQ(support::Str(name), "host-8");
+}
+
+// Asked without a wait: a question per idle worker, none once all three are busy; an
+// answer is taken once there, and the loop told of it; one given up is dropped, and its
+// worker is idle again once the resolver lets it go.
+TEST_F(BoundedLookup, WithoutAWaitEachAnswerIsTakenOnceOrDropped) {
+  static std::atomic<int> told{0};
+  told = 0;
+  server::PeerLookupAnswered = [] { ++told; };
+  int workers[3];
+  for (int i = 0; i < 3; ++i) {
+    workers[i] = server::AskPeerLookup(Peer(static_cast<uint8_t>(10 + i)));
+    ASSERT_GE(workers[i], 0);
+  }
+  EXPECT_LT(server::AskPeerLookup(Peer(20)), 0) << "a fourth question while three are in the resolver";
+  text::ShortText name;
+  EXPECT_EQ(server::TakePeerLookup(workers[0], name), server::LookupAnswer::Pending);
+  {
+    std::unique_lock<std::mutex> held(GatedResolver::lock);
+    ASSERT_TRUE(GatedResolver::changed.wait_for(held, 5s, [] { return GatedResolver::asked == 3; }));
+  }
+  server::GiveUpPeerLookup(workers[2]);
+  EXPECT_LT(server::AskPeerLookup(Peer(21)), 0) << "a worker given up is busy until the resolver returns";
+  {
+    std::unique_lock<std::mutex> held(GatedResolver::lock);
+    GatedResolver::open = true;
+    GatedResolver::changed.notify_all();
+    ASSERT_TRUE(GatedResolver::changed.wait_for(held, 5s, [] { return GatedResolver::finished == 3; }));
+  }
+  const auto giveUpAt = Clock::now() + 5s;
+  while (told < 3 && Clock::now() < giveUpAt) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(told, 3) << "two answers, and the worker given up idle again";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(server::TakePeerLookup(workers[i], name), server::LookupAnswer::Found);
+    EXPECT_EQ(support::Str(name), "host-" + std::to_string(10 + i));
+    EXPECT_EQ(server::TakePeerLookup(workers[i], name), server::LookupAnswer::Pending) << "taken twice";
+  }
+  EXPECT_EQ(server::TakePeerLookup(workers[2], name), server::LookupAnswer::Pending);
+  // Every worker idle again.
+  for (int i = 0; i < 3; ++i) {
+    const int worker = server::AskPeerLookup(Peer(static_cast<uint8_t>(30 + i)));
+    EXPECT_GE(worker, 0);
+    if (worker >= 0) server::GiveUpPeerLookup(worker);
+  }
+  server::PeerLookupAnswered = nullptr;
 }
 
 }  // namespace

@@ -141,11 +141,14 @@ struct NotifiedServer {
   }
 
   // The program on `port` with the variables ("NAME=value") set, through `wrapper` if any.
-  bool Start(const std::vector<std::string>& variables, uint16_t port, std::vector<std::string> wrapper = {}) {
+  bool Start(const std::vector<std::string>& variables, uint16_t port, std::vector<std::string> wrapper = {},
+             const std::vector<std::string>& options = {}) {
     std::vector<std::string> words(wrapper);
     words.push_back("/usr/bin/env");
     words.insert(words.end(), variables.begin(), variables.end());
-    words.insert(words.end(), {program, std::to_string(port)});
+    words.push_back(program);
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(std::to_string(port));
     const std::string command = words.front();
     words.erase(words.begin());
     return process.Start(command, words, directory);
@@ -290,6 +293,29 @@ TEST(wireServiceNotify, WatchdogPingsComeFromTheServerLoop) {
   ASSERT_TRUE(resumed) << "no ping after the client was closed";
   EXPECT_LE(MsBetween(heldTo, *resumed), 500.0);
   ASSERT_NO_FATAL_FAILURE(server.Stop());
+}
+
+// Served in parallel, a silent client holds no ping: the loop goes on with the others.
+TEST(wireServiceNotify, InParallelTheWatchdogIsPingedWhileAClientIsSilent) {
+  constexpr double LongestGapAllowedMs = 2000.0 / 2 + 500;
+  NotifiedServer server;
+  ASSERT_TRUE(server.ready);
+  NotifyReceiver manager(server.socketPath);
+  ASSERT_TRUE(manager.Bound());
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + server.socketPath, "WATCHDOG_USEC=2000000"}, port, {}, {"--parallel"}));
+  ASSERT_TRUE(manager.WaitFor("READY=1", 5000ms)) << server.Log();
+  TcpClient silent;
+  ASSERT_TRUE(silent.Connect(port));
+  const Clock::time_point heldFrom = Clock::now();
+  std::this_thread::sleep_for(3200ms);
+  const Clock::time_point heldTo = Clock::now();
+  EXPECT_LE(LongestGapMs(manager.Arrivals("WATCHDOG=1", heldFrom), heldFrom, heldTo), LongestGapAllowedMs);
+  ASSERT_TRUE(server.process.SendSignal(SIGTERM));
+  EXPECT_TRUE(manager.WaitFor("STOPPING=1", 3000ms)) << server.Log();
+  std::optional<int> status = server.process.WaitForExit(5000ms);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 // An interval too short to keep (a microsecond): the loop neither spins nor floods the

@@ -62,10 +62,15 @@ struct ActivatedServer {
     return process.Start("/bin/sh", words, directory);
   }
 
-  // The program with `variables` set for it and `passed` as its descriptors from 3 on.
-  bool StartWith(const std::string& variables, std::vector<int> passed, const std::string& argument) {
+  // The program with `variables` set for it and `passed` as its descriptors from 3 on,
+  // `options` before the argument.
+  bool StartWith(const std::string& variables, std::vector<int> passed, const std::string& argument,
+                 const std::vector<std::string>& options = {}) {
     process.PassDescriptors(std::move(passed));
-    return process.Start("/bin/sh", {"-c", variables + "; " + AsPassedTo, program, argument}, directory);
+    std::vector<std::string> words{"-c", variables + "; " + AsPassedTo, program};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(argument);
+    return process.Start("/bin/sh", words, directory);
   }
 
   std::vector<std::string> LogLines() const { return support::LogLines(process); }
@@ -217,6 +222,28 @@ TEST_F(wireSocketActivation, TheStopLeavesThePassedSocketListeningForTheManager)
   const int accepted = accept4(managers, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   EXPECT_GE(accepted, 0);
   if (accepted >= 0) close(accepted);
+  close(managers);
+}
+
+// As the units run it: in parallel on the passed socket. A silent client holds nobody,
+// and the stop closes it at once, leaving the socket listening for the manager.
+TEST_F(wireSocketActivation, InParallelASilentClientHoldsNobody) {
+  const int managers = ListeningSocket(SOCK_STREAM, true);
+  ASSERT_GE(managers, 0);
+  const uint16_t port = PortOf(managers);
+  ASSERT_TRUE(server.StartWith("export LISTEN_PID=$$ LISTEN_FDS=1", {managers}, "113", {"--parallel"}));
+  TcpClient silent, client;
+  ASSERT_TRUE(silent.Connect(port));
+  ASSERT_TRUE(client.Connect(port));
+  Received got = Ask(client, "p\n");
+  EXPECT_EQ(got.bytes, "p" + AnswerTailAB);
+  ASSERT_TRUE(got.firstByteAt);
+  EXPECT_LE(MsBetween(got.connectStartedAt, *got.firstByteAt), 1000.0) << "held by the silent client";
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+  EXPECT_TRUE(silent.ReadUntilClosed(0ms).closed);
+  EXPECT_EQ(server.LogLines().front(), ActivePrefix + "113]");
+  TcpClient next;
+  EXPECT_TRUE(next.Connect(port, 2000ms)) << "the passed socket no longer listens";
   close(managers);
 }
 

@@ -789,8 +789,9 @@ struct SilentNameServers {
 };
 
 // The server in a mount namespace of its own whose resolver asks the silent name servers
-// for every name (no hosts file entry is looked for first); on a free port, listening.
-void StartWithSilentNameServers(ServerUnderTest& server) {
+// for every name (no hosts file entry is looked for first); on a free port, listening,
+// with `options` before the port.
+void StartWithSilentNameServers(ServerUnderTest& server, const std::vector<std::string>& options = {}) {
   server.directory = MakeScratchDirectory("relmark-wire");
   const std::string program = server.directory + "/relmark";
   const std::string resolverFile = server.directory + "/resolv.conf";
@@ -802,12 +803,13 @@ void StartWithSilentNameServers(ServerUnderTest& server) {
   ASSERT_TRUE(WriteFileBytes(switchFile, "passwd: files\ngroup: files\nhosts: dns\n"));
   const uint16_t port = FreeTcpPort();
   server.argument = std::to_string(port);
-  ASSERT_TRUE(server.process.Start(
-      "/usr/bin/unshare",
-      {"--mount", "--propagation", "private", "/bin/sh", "-c",
-       "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && exec \"$2\" \"$3\"",
-       resolverFile, switchFile, program, server.argument},
-      server.directory));
+  std::vector<std::string> command = {
+      "--mount", "--propagation", "private", "/bin/sh", "-c",
+      "mount --bind \"$0\" /etc/resolv.conf && mount --bind \"$1\" /etc/nsswitch.conf && program=\"$2\" && shift 2 && exec \"$program\" \"$@\"",
+      resolverFile, switchFile, program};
+  command.insert(command.end(), options.begin(), options.end());
+  command.push_back(server.argument);
+  ASSERT_TRUE(server.process.Start("/usr/bin/unshare", command, server.directory));
   ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
   ASSERT_EQ(server.process.WaitForListeningPort(5000ms), port);
   server.port = port;
@@ -860,6 +862,37 @@ TEST_F(wirePeerLookup, SilentNameServersHoldEachConnectionOnlyForTheBound) {
       EXPECT_EQ(line, RequestPrefix + "127.0.0.78");
       ++requestLines;
     }
+  EXPECT_EQ(requestLines, 5) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+}
+
+// Served in parallel, clients from more addresses than there are lookups, and two from
+// one address, all at once: each waits for a name no longer than its own bound, whoever
+// else is looked up meanwhile.
+TEST_F(wirePeerLookup, InParallelNoConnectionWaitsPastItsOwnBound) {
+  ServerUnderTest server;
+  ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server, {"--parallel"}));
+  const char* from[] = {"127.0.0.78", "127.0.0.79", "127.0.0.80", "127.0.0.81", "127.0.0.78"};
+  std::vector<Received> got(std::size(from));
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < std::size(from); ++i)
+    clients.emplace_back([&, i] {
+      TcpClient client;
+      if (!client.Connect(server.port, 5000ms, from[i]) || !client.Send("slow\r\n")) return;
+      got[i] = client.ReadUntilClosed(20000ms);
+    });
+  for (std::thread& client : clients) client.join();
+  for (size_t i = 0; i < std::size(from); ++i) {
+    SCOPED_TRACE(std::string("client from ") + from[i]);
+    EXPECT_EQ(got[i].bytes, "slow" + AnswerTailAB);
+    EXPECT_LE(ConnectToFirstByteMs(got[i]), SlowAnswerLimitMs) << "held past its own bound";
+  }
+  int requestLines = 0;
+  for (const std::string& line : server.LogLines()) {
+    if (line.rfind(RequestPrefix, 0) != 0) continue;
+    ++requestLines;
+    EXPECT_EQ(line.find('['), std::string::npos) << line;
+  }
   EXPECT_EQ(requestLines, 5) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
