@@ -14,24 +14,13 @@ set -uo pipefail
 
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(realpath -m "${1:-$source_dir/build}")
-passed=0
-failed=0
+check_suite=packaging
+# shellcheck source=packaging/check_lib.sh
+source "$source_dir/packaging/check_lib.sh"
 installed=0
 server_pid=
 work=$(mktemp -d /tmp/relmark-check.XXXXXX)
 
-pass() { echo "ok   - $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL - $1"; failed=$((failed + 1)); }
-check() {
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-finish() {
-  echo "packaging: $passed passed, $failed failed"
-  ((failed == 0))
-  exit
-}
 # A failed step that every later step depends on.
 fatal() {
   fail "$1"
@@ -111,12 +100,14 @@ check "the program's msgfile.txt links to the conffile" \
   test "$(readlink /usr/lib/relmark/msgfile.txt)" = /etc/relmark/msgfile.txt
 check "conffile /etc/relmark/msgfile.txt" test -f /etc/relmark/msgfile.txt
 units=(relmark.service relmark-activated.service relmark.socket)
-check "unit /usr/lib/systemd/system/relmark.service" \
-  grep -qx 'ExecStart=/usr/bin/relmark 113' /usr/lib/systemd/system/relmark.service
-check "unit /usr/lib/systemd/system/relmark-activated.service" \
-  grep -qx 'ExecStart=/usr/bin/relmark 113' /usr/lib/systemd/system/relmark-activated.service
-check "unit /usr/lib/systemd/system/relmark.socket" \
-  grep -qx 'Service=relmark-activated.service' /usr/lib/systemd/system/relmark.socket
+# Both services face the network: every connection served on its own; the socket's
+# queue matches the 256 connections served at once.
+for unit_line in 'relmark.service ExecStart=/usr/bin/relmark --parallel 113' \
+  'relmark-activated.service ExecStart=/usr/bin/relmark --parallel 113' \
+  'relmark.socket Service=relmark-activated.service' 'relmark.socket Backlog=256'; do
+  check "unit /usr/lib/systemd/system/${unit_line%% *}: ${unit_line#* }" \
+    grep -qx -- "${unit_line#* }" "/usr/lib/systemd/system/${unit_line%% *}"
+done
 enabled_by_none() { ! ls /etc/systemd/system/*.wants/relmark* >/dev/null 2>&1; }
 check "no unit is enabled on installation" enabled_by_none
 check "manual page /usr/share/man/man8/relmark.8.gz" test -f /usr/share/man/man8/relmark.8.gz
@@ -287,7 +278,8 @@ if command -v systemd-socket-activate >/dev/null; then
   port=$(free_port) || fatal "a free port"
   listens=(-l "127.0.0.1:$port")
   grep -q . /proc/net/if_inet6 2>/dev/null && listens+=(-l "[::1]:$port")
-  (cd / && exec systemd-socket-activate "${listens[@]}" /usr/bin/relmark 113) >"$log" 2>&1 </dev/null &
+  # As relmark-activated.service runs it.
+  (cd / && exec systemd-socket-activate "${listens[@]}" /usr/bin/relmark --parallel 113) >"$log" 2>&1 </dev/null &
   pid=$!
   server_pid=$pid
   listening() { awk -v hex="$(printf '%04X' "$port")" 'NR > 1 && $4 == "0A" { split($2, a, ":"); if (a[2] == hex) found = 1 } END { exit !found }' /proc/net/tcp; }

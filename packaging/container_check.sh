@@ -24,25 +24,14 @@ suite=bookworm
 # What the cases use besides the package: ss (iproute2), pgrep (procps), nc to hold a port.
 tree_packages=systemd,systemd-sysv,dbus,iproute2,procps,netcat-openbsd
 tree=$state/$suite
-passed=0
-failed=0
+check_suite=container
+# shellcheck source=packaging/check_lib.sh
+source "$source_dir/packaging/check_lib.sh"
 copy=
 nspawn_pid=
 leader=
 cgroups=()
 
-pass() { echo "ok   - $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL - $1"; failed=$((failed + 1)); }
-check() {
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-finish() {
-  echo "container: $passed passed, $failed failed"
-  ((failed == 0))
-  exit
-}
 skip() {
   echo "container: skipped ($1)"
   exit 0
@@ -245,6 +234,23 @@ silent_client() {
   wait_until 5 sh -c "nsenter -t $leader -n ss -Htn state established '( dport = :113 )' | grep -q ."
 }
 
+# The unit serves every connection on its own (--parallel): beside a silent client a good
+# one is answered at once, where one at a time it would wait out the silent one's 5 s.
+# The silent one stays connected until the server's next end.
+answered_beside_silent() {
+  local unit=$1 started took
+  silent_client || { fail "a silent client is connected to $unit"; return; }
+  pass "a silent client is connected to $unit"
+  started=$(now_ms)
+  if answers 127.0.0.1 '6191, 23\r\n' "$expected_sample"; then
+    took=$(since "$started")
+    check "in parallel: a good client beside it is answered in $took s (under 3 s; one at a time 5 s)" \
+      awk -v t="$took" 'BEGIN { exit !(t < 3) }'
+  else
+    fail "in parallel: a good client beside it is answered"
+  fi
+}
+
 echo "== installed with dpkg -i"
 started=$(now_ms)
 if ! in_ct dpkg -i /root/relmark.deb >"$state/dpkg.log" 2>&1; then
@@ -267,6 +273,7 @@ check "exact answers on 127.0.0.1 and ::1" answers_both "$expected_sample"
 check "its process runs as no root id and holds no capability" unprivileged relmark
 show_status relmark
 check "the status names the port and both families" status_has relmark "Serving port 113 on IPv4 and IPv6"
+answered_beside_silent relmark
 ((failed == 0)) || journal_tail relmark
 
 echo "== kill -STOP: the watchdog"
@@ -335,6 +342,7 @@ fi
 check "::1 is answered as well" answers ::1 '6191, 23\r\n' "$expected_sample"
 check "relmark-activated runs as no root id and holds no capability" unprivileged relmark-activated
 show_status relmark-activated
+answered_beside_silent relmark-activated
 ((failed == before)) || journal_tail relmark-activated
 
 echo "== kill -STOP under socket activation: a client waiting meanwhile"

@@ -1,4 +1,4 @@
-// The texts that name the platform: the banner's title and two lines of the usage text.
+// The texts that name the platform: the banner's title and lines of the usage text.
 // One definition file per platform. The title's visible length is the same on every
 // platform, so it centres alike. RELMARK_VERSION_TEXT comes from the project's version
 // (1.0.0 shows as "1.00", as the screen has always written it).
@@ -12,6 +12,8 @@ namespace server {
 extern const char BannerTitle[];
 extern const char VersionLine[];
 extern const char UsageLine[];
+// Under the usage line when the usage text is asked for: the option before the port.
+extern const char ParallelUsageLine[];
 // Arguments that ask for the usage text rather than a port, and the line that then
 // names where the rest is written.
 extern const char* const HelpArguments[];

@@ -28,7 +28,11 @@ void WriteUsage(bool asked) {
   console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
   console::ConsoleWriteLine(UsageLine);
-  if (asked) console::ConsoleWriteLine(HelpLine);
+  // Without an argument the text stays as it has always been.
+  if (asked) {
+    console::ConsoleWriteLine(ParallelUsageLine);
+    console::ConsoleWriteLine(HelpLine);
+  }
   console::ConsoleWriteLine("");
 }
 

@@ -1,6 +1,6 @@
 // The program as a Windows service: registered with /install [PORT], removed with
-// /uninstall, and run by the service manager with /service PORT, which it answers from
-// start to stop. Elsewhere nothing of it is there and every call does nothing.
+// /uninstall, and run by the service manager with /service --parallel PORT, which it
+// answers from start to stop. Elsewhere nothing of it is there and every call does nothing.
 #pragma once
 
 namespace sys::service {
@@ -8,7 +8,7 @@ namespace sys::service {
 // Takes the command lines that are the service's rather than the program's: /install,
 // /uninstall and /service. Then true, with the exit code; false for every other, which
 // the program runs as it always has. `run` is the program itself, given the arguments
-// from the port on (as if the program had been started with them).
+// after /service (--parallel, then the port) as if the program had been started with them.
 bool HandleCommand(int argumentCount, char** arguments, int (*run)(int argumentCount, char** arguments),
                    int& exitCode);
 

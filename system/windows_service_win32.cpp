@@ -79,8 +79,9 @@ int Install(const char* port) {
     Say(text::ShortText("Not a port: ") + port);
     return 1;
   }
-  // The service's command line: this program, quoted, with /service and the port.
-  wchar_t command[MAX_PATH + 32];
+  // The service's command line: this program, quoted, with /service and the port. It
+  // faces the network, so every connection is served on its own (--parallel).
+  wchar_t command[MAX_PATH + 48];
   command[0] = L'"';
   const DWORD length = GetModuleFileNameW(nullptr, command + 1, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
@@ -88,7 +89,7 @@ int Install(const char* port) {
     return 1;
   }
   wchar_t* end = command + 1 + length;
-  for (const wchar_t* rest = L"\" /service "; *rest != L'\0';) *end++ = *rest++;
+  for (const wchar_t* rest = L"\" /service --parallel "; *rest != L'\0';) *end++ = *rest++;
   for (const char* digit = port; *digit != '\0';) *end++ = static_cast<wchar_t>(*digit++);
   *end = L'\0';
 
@@ -245,7 +246,8 @@ bool HandleCommand(int argumentCount, char** arguments, int (*run)(int, char**),
     return true;
   }
   if (lstrcmpiA(command, "/service") != 0) return false;
-  // The program sees the port as its first argument.
+  // The program sees what follows /service as if started with it: --parallel, if there,
+  // then the port.
   runProgram = run;
   programArgumentCount = argumentCount - 1;
   programArguments = arguments + 1;

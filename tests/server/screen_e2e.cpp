@@ -259,13 +259,13 @@ class screenUsage : public testing::Test {
 };
 
 // Without an argument the usage text ends the program with 1; asked for with -h or
-// --help it also names the manual page and ends with 0. Neither reads the reply file
-// nor opens a port.
+// --help it also names --parallel and the manual page and ends with 0. Neither reads the
+// reply file nor opens a port; --parallel before them changes neither.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
   int exitCode;
-  bool helpLine;
+  bool helpLines;
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
@@ -284,10 +284,13 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   expected.Put(1, 1, "Relmark - Written on: Nov 16 2007. ", 7, 0);
   expected.Put(1, 2, "Linux Version: 1.00.", 7, 0);
   expected.Put(1, 4, "Usage: relmark port", 7, 0);
-  if (c.helpLine) expected.Put(1, 5, "More in the manual page: man 8 relmark", 7, 0);
+  if (c.helpLines) {
+    expected.Put(1, 5, "       relmark --parallel port  serves up to 256 clients at once", 7, 0);
+    expected.Put(1, 6, "More in the manual page: man 8 relmark", 7, 0);
+  }
   ExpectScreen(session, expected, ReactionBound);
   EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.CursorRow(), c.helpLine ? 7 : 6);
+  EXPECT_EQ(session.CursorRow(), c.helpLines ? 8 : 6);
   EXPECT_TRUE(session.CursorVisible());
   ExpectModesPutBack(session);
   ExpectOnlyOwnControls(session);
@@ -296,21 +299,33 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
                          testing::Values(UsageCase{"NoArgument", {}, 1, false},
                                          UsageCase{"ShortHelp", {"-h"}, 0, true},
-                                         UsageCase{"LongHelp", {"--help"}, 0, true}),
+                                         UsageCase{"LongHelp", {"--help"}, 0, true},
+                                         UsageCase{"ParallelAlone", {"--parallel"}, 1, false},
+                                         UsageCase{"ParallelThenHelp", {"--parallel", "--help"}, 0, true}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
-// The check above means something only if a started server does open the FIFO.
-TEST_F(screenUsage, WithAPortTheSameCopyOpensTheReplyFile) {
+// The check above means something only if a started server does open the FIFO. The
+// active line shows the port as typed, also after --parallel.
+class screenUsageWithAPort : public screenUsage, public testing::WithParamInterface<bool> {};
+
+TEST_P(screenUsageWithAPort, TheSameCopyOpensTheReplyFile) {
   uint16_t port = support::FreeTcpPort();
-  TerminalSession session(program_, {std::to_string(port)});
+  std::vector<std::string> arguments{"0" + std::to_string(port)};
+  if (GetParam()) arguments.insert(arguments.begin(), "--parallel");
+  TerminalSession session(program_, arguments);
   const int writer = OpenReplyFileForWriting(session);
   ASSERT_GE(writer, 0) << "the server never opened its reply file";
   close(writer);
   EXPECT_TRUE(session.WaitUntil(
-      [&] { return session.TrimmedRow(LogTop, LogLeft, LogRight) == ActivePrefix + std::to_string(port) + "]"; },
+      [&] { return session.TrimmedRow(LogTop, LogLeft, LogRight) == ActivePrefix + arguments.back() + "]"; },
       StartBound))
       << session.ScreenText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, screenUsageWithAPort, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Parallel" : "OneAtATime");
+                         });
 
 // A stop or a break while the reply file is still being read (a FIFO nobody writes to
 // blocks the read) ends the program with the terminal as it was.

@@ -7,9 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,17 +23,11 @@ using namespace winetest;
 const std::string UsageText =
     "Relmark - Written on: Nov 16 2007. \r\nWin32 Version: 1.00.\r\n\r\nUsage: RELMRKW.EXE port\r\n\r\n";
 
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 class wineHeadless : public WineTest {};
 
 // Without an argument the usage text ends the program with 1; asked for (/?, -h, --help)
-// it names README.TXT too and ends with 0, without opening a port.
+// it names --parallel and README.TXT too and ends with 0, without opening a port;
+// --parallel before them changes neither.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -59,7 +51,9 @@ TEST_P(wineHeadlessUsage, GoesToStandardOutputWithItsExitCode) {
   EXPECT_EQ(process.Output(), c.output);
 }
 
-const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) + "More in README.TXT beside RELMRKW.EXE.\r\n\r\n";
+const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) +
+                             "       RELMRKW.EXE --parallel port  serves up to 256 clients at once\r\n"
+                             "More in README.TXT beside RELMRKW.EXE.\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
                          testing::Values(UsageCase{"NoArgument", {}, 1, UsageText},
@@ -67,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
                                          UsageCase{"LongHelp", {"--help"}, 0, HelpText},
                                          UsageCase{"SlashH", {"/h"}, 0, HelpText},
                                          UsageCase{"DashQuestionMark", {"-?"}, 0, HelpText},
-                                         UsageCase{"SlashHelp", {"/help"}, 0, HelpText}),
+                                         UsageCase{"SlashHelp", {"/help"}, 0, HelpText},
+                                         UsageCase{"ParallelAlone", {"--parallel"}, 1, UsageText},
+                                         UsageCase{"ParallelThenHelp", {"--parallel", "/?"}, 0, HelpText}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(wineHeadless, WithoutAConsoleEachLogLineGoesToStandardOutput) {

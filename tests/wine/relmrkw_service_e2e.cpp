@@ -96,7 +96,7 @@ TEST_F(wineService, InstallStartQueryStopUninstall) {
   EXPECT_NE(again.output.find("installed already"), std::string::npos) << again.output;
   // Wine's sc has no qc: the registration as the manager keeps it.
   const std::string configuration = Wine("reg query 'HKLM\\System\\CurrentControlSet\\Services\\Relmark'").output;
-  for (const std::string& value : {std::string("Start    REG_DWORD    0x2\r\n"), "RELMRKW.EXE\" /service " + portText + "\r\n",
+  for (const std::string& value : {std::string("Start    REG_DWORD    0x2\r\n"), "RELMRKW.EXE\" /service --parallel " + portText + "\r\n",
                                    std::string("Description    REG_SZ    Answers every client")})
     EXPECT_NE(configuration.find(value), std::string::npos) << value << " in\n" << configuration;
 
@@ -110,6 +110,16 @@ TEST_F(wineService, InstallStartQueryStopUninstall) {
   ASSERT_TRUE(client.Connect(port));
   ASSERT_TRUE(client.Send("xyz\n"));
   EXPECT_EQ(client.ReadUntilClosed(ReactionBound).bytes, "xyzA\r\nB\r\n\r\n\r\n\r\n");
+  // Run with --parallel: beside a silent client another is answered at once, where one at
+  // a time it would wait out the silent one's 5 s. The stop closes the silent one.
+  support::TcpClient silent, beside;
+  ASSERT_TRUE(silent.Connect(port));
+  ASSERT_TRUE(beside.Connect(port));
+  ASSERT_TRUE(beside.Send("par\n"));
+  const support::Received besideAnswer = beside.ReadUntilClosed(ReactionBound);
+  EXPECT_EQ(besideAnswer.bytes, "parA\r\nB\r\n\r\n\r\n\r\n");
+  ASSERT_TRUE(besideAnswer.closedAt);
+  EXPECT_LT(support::MsBetween(besideAnswer.connectStartedAt, *besideAnswer.closedAt), 2500.0);
 
   const auto stopAsked = support::Clock::now();
   Wine("sc stop Relmark");

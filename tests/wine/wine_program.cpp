@@ -70,13 +70,23 @@ support::ProgramProcess& WineProgram::StartWithoutConsole(const std::vector<std:
   return *process_;
 }
 
-testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6) {
-  support::ProgramProcess& process = program.StartWithoutConsole({std::to_string(port)});
+testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6,
+                                                 const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = options;
+  arguments.push_back(std::to_string(port));
+  support::ProgramProcess& process = program.StartWithoutConsole(arguments);
   if (!process.WaitForLine(ActivePrefix + std::to_string(port) + "]", StartBound))
     return testing::AssertionFailure() << "no active line\n" << process.Output();
   if (!Eventually([&] { return Listening(port) && (!ipv6 || Listening(port, true)); }, ReactionBound))
     return testing::AssertionFailure() << "not listening\n" << process.Output();
   return testing::AssertionSuccess();
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 std::string WindowsPath(const std::string& path) {

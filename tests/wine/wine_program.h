@@ -68,9 +68,14 @@ class WineProgram {
   support::Clock::time_point started_;
 };
 
-// Starts `program` without a console on `port` and waits for its active line and until
-// it listens (on IPv6 too when asked); the process is program.Process().
-testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6 = false);
+// Starts `program` without a console on `port` (after `options`, such as --parallel) and
+// waits for its active line and until it listens (on IPv6 too when asked); the process
+// is program.Process().
+testing::AssertionResult ListeningWithoutConsole(WineProgram& program, uint16_t port, bool ipv6 = false,
+                                                 const std::vector<std::string>& options = {});
+
+// The whole file (the log a program writes), empty when there is none.
+std::string FileText(const std::string& path);
 
 // A path of this machine as wine names it: drive Z: is the root of its file system.
 std::string WindowsPath(const std::string& path);

@@ -1,0 +1,50 @@
+// The command line as the start-up reads it: --parallel before the port taken off, so
+// that argument 1 is the port (or what asks for the usage text) with or without it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/arguments.h"
+
+namespace {
+
+struct OptionsCase {
+  const char* name;
+  std::vector<std::string> commandLine;  // the program's name first, as main has it
+  bool parallel;
+  std::vector<std::string> left;  // argv after TakeOptions
+  bool asksForHelp;
+};
+
+TEST(TakeOptions, LeavesThePortAsArgumentOne) {
+  const OptionsCase cases[] = {
+      {"no argument", {"relmark"}, false, {"relmark"}, false},
+      {"port alone", {"relmark", "113"}, false, {"relmark", "113"}, false},
+      {"option before the port", {"relmark", "--parallel", "4113"}, true, {"relmark", "4113"}, false},
+      // Nothing after it: as without an argument, the usage text.
+      {"option alone", {"relmark", "--parallel"}, true, {"relmark"}, false},
+      {"option before --help", {"relmark", "--parallel", "--help"}, true, {"relmark", "--help"}, true},
+      {"--help before the option", {"relmark", "--help", "--parallel"}, false, {"relmark", "--help", "--parallel"}, true},
+      // After the port it is one of the arguments that are ignored.
+      {"option after the port", {"relmark", "113", "--parallel"}, false, {"relmark", "113", "--parallel"}, false},
+  };
+  for (const OptionsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> storage = c.commandLine;
+    std::vector<char*> pointers;
+    for (std::string& argument : storage) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    int argc = static_cast<int>(storage.size());
+    char** argv = pointers.data();
+    server::ServingInParallel = !c.parallel;  // whatever a run before left
+    server::TakeOptions(argc, argv);
+    EXPECT_EQ(server::ServingInParallel, c.parallel);
+    ASSERT_EQ(argc, static_cast<int>(c.left.size()));
+    for (int i = 0; i < argc; ++i) EXPECT_EQ(std::string(argv[i]), c.left[static_cast<size_t>(i)]) << "argument " << i;
+    EXPECT_EQ(argv[argc], nullptr);
+    EXPECT_EQ(server::AsksForHelp(argc - 1, argv), c.asksForHelp);
+  }
+}
+
+}  // namespace
