@@ -270,6 +270,8 @@ int main(int argc, char** argv) {
     bool warm = true;
     for (int i = 0; i < WarmUpQueries; ++i) warm = Query(port, "1, 2\r\n") && warm;
     expect(warm, "warm-up queries are answered");
+    // The last warm-up client has its answer before the server has closed its side.
+    for (int tries = 0; tries < 50 && server.CountConnections() != 0; ++tries) std::this_thread::sleep_for(20ms);
     const Figures before = Measure(server);
 
     const std::vector<Kind> kinds = Schedule(connections);
