@@ -12,7 +12,9 @@
 // ("Request from: " lines): the schedstat sum over its threads, and utime + stime (clock
 // ticks, coarse, but it keeps the time of threads that have ended). Prints figures only.
 // A client gives up after 60 s; one at a time, the 40 behind the silent ones mostly do.
-// Usage: parallel_bench [--sequential N] [--only relmark|floor] [path of relmark] [path of the floor]
+// With --runs N each server meets each load N times, in turns, and the run with the median
+// processor time per connection is shown, with the spread of that figure.
+// Usage: parallel_bench [--sequential N] [--runs N] [--only relmark|floor] [path of relmark] [path of the floor]
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -170,7 +172,22 @@ struct Figures {
   long ticks = 0;
   int silentConnected = -1;
   bool started = false;
+  // With several runs: the spread of the schedstat figure per connection over them.
+  double lowestMsPerConnection = -1;
+  double highestMsPerConnection = -1;
 };
+
+double MsPerConnection(const Figures& figures) { return figures.taken > 0 ? figures.schedstatMs / figures.taken : 0; }
+
+// The run with the median processor time per connection, and the spread of that figure.
+Figures MedianRun(std::vector<Figures> runs) {
+  std::sort(runs.begin(), runs.end(),
+            [](const Figures& a, const Figures& b) { return MsPerConnection(a) < MsPerConnection(b); });
+  Figures median = runs[runs.size() / 2];
+  median.lowestMsPerConnection = MsPerConnection(runs.front());
+  median.highestMsPerConnection = MsPerConnection(runs.back());
+  return median;
+}
 
 int CountRequestLines(const ProgramProcess& server) {
   int count = 0;
@@ -272,14 +289,14 @@ Figures Measure(const Subject& subject, Load load, int sequentialQueries, const 
 void PrintTable(const char* title, const std::vector<const Subject*>& subjects, const std::vector<Figures>& figures) {
   const long ticksPerSecond = sysconf(_SC_CLK_TCK);
   std::printf("\n%s\n%-44s", title, "");
-  for (const Subject* subject : subjects) std::printf(" %20s", subject->name);
+  for (const Subject* subject : subjects) std::printf(" %22s", subject->name);
   std::printf("\n");
   auto row = [&](const char* label, auto cell) {
     std::printf("%-44s", label);
     for (size_t i = 0; i < figures.size(); ++i) {
       char text[64] = "not started";
       if (figures[i].started) cell(figures[i], subjects[i], text, sizeof text);
-      std::printf(" %20s", text);
+      std::printf(" %22s", text);
     }
     std::printf("\n");
   };
@@ -303,7 +320,11 @@ void PrintTable(const char* title, const std::vector<const Subject*>& subjects, 
     std::snprintf(text, size, "%d", f.taken);
   });
   row("processor ms per connection, schedstat", [](const Figures& f, const Subject*, char* text, size_t size) {
-    std::snprintf(text, size, "%.3f", f.taken > 0 ? f.schedstatMs / f.taken : 0.0);
+    if (f.highestMsPerConnection > f.lowestMsPerConnection)
+      std::snprintf(text, size, "%.3f (%.3f-%.3f)", MsPerConnection(f), f.lowestMsPerConnection,
+                    f.highestMsPerConnection);
+    else
+      std::snprintf(text, size, "%.3f", MsPerConnection(f));
   });
   row("processor ms per connection, utime+stime", [&](const Figures& f, const Subject*, char* text, size_t size) {
     std::snprintf(text, size, "%.2f (%ld ticks)", f.taken > 0 ? f.ticks * 1000.0 / ticksPerSecond / f.taken : 0.0,
@@ -315,9 +336,9 @@ void PrintTable(const char* title, const std::vector<const Subject*>& subjects, 
     for (size_t i = 0; i < 2; ++i) {
       const Figures &mine = figures[i], &floor = figures[i + 2];
       if (mine.taken > 0 && floor.taken > 0 && floor.schedstatMs > 0)
-        std::printf(" %19.2fx", (mine.schedstatMs / mine.taken) / (floor.schedstatMs / floor.taken));
+        std::printf(" %21.2fx", MsPerConnection(mine) / MsPerConnection(floor));
       else
-        std::printf(" %20s", "-");
+        std::printf(" %22s", "-");
     }
     std::printf("\n");
   }
@@ -332,12 +353,14 @@ std::string Absolute(const char* path) {
 
 int main(int argc, char** argv) {
   int sequentialQueries = 100;
+  int repeats = 1;
   std::string only;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--sequential" && i + 1 < argc) sequentialQueries = std::max(1, std::atoi(argv[++i]));
     else if (argument == "--only" && i + 1 < argc) only = argv[++i];
+    else if (argument == "--runs" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
     else paths.push_back(argument);
   }
   const std::string program = Absolute(paths.size() > 0 ? paths[0].c_str() : RELMARK_BINARY);
@@ -356,9 +379,15 @@ int main(int argc, char** argv) {
                {Load::Behind, std::to_string(BurstClients) + " clients at once behind " + std::to_string(SilentClients) +
                                   " silent ones (the time from the first of the 40)"}};
   for (const auto& [load, title] : loads) {
+    // The runs of the servers take turns, so that a busy moment of the machine falls on all.
+    std::vector<std::vector<Figures>> runs(subjects.size());
+    for (int run = 0; run < repeats; ++run)
+      for (size_t i = 0; i < subjects.size(); ++i)
+        runs[i].push_back(Measure(*subjects[i], load, sequentialQueries, program, floor));
     std::vector<Figures> figures;
-    for (const Subject* subject : subjects) figures.push_back(Measure(*subject, load, sequentialQueries, program, floor));
-    PrintTable(title.c_str(), subjects, figures);
+    for (const std::vector<Figures>& subjectRuns : runs) figures.push_back(MedianRun(subjectRuns));
+    PrintTable((title + (repeats > 1 ? ", the run of median processor time of " + std::to_string(repeats) : "")).c_str(),
+               subjects, figures);
     std::fflush(stdout);
   }
   return 0;
