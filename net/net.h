@@ -96,6 +96,23 @@ constexpr int32_t MaxWaitSockets = 9;
 // The same over several sockets (invalid ones are left out): bit i set when sockets[i]
 // is readable; 0 after timeoutMs.
 uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs);
+// Many sockets at once, as the server that serves every connection on its own waits on
+// them: readable[i] is 1 when sockets[i] is readable (invalid ones are left out). The
+// count of readable ones, 0 after timeoutMs (-1: no limit), -1 when the wait failed (a
+// socket closed under it, say).
+constexpr int32_t MaxWaitEach = 320;
+int32_t WaitEachReadable(const Socket* sockets, int32_t count, int32_t timeoutMs, uint8_t* readable);
+
+// What another thread uses to wake a wait: `reader` turns readable once RaiseWake has
+// been called, and stays so until ClearWake. RaiseWake never blocks.
+struct Wake {
+  Socket reader = InvalidSocket;
+  Socket writer = InvalidSocket;
+};
+bool OpenWake(Wake& wake);
+void RaiseWake(const Wake& wake);
+void ClearWake(const Wake& wake);
+
 // The port a bound socket has, in host order; 0 when it cannot be told.
 uint16_t LocalPort(Socket socket);
 

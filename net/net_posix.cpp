@@ -126,18 +126,35 @@ int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
   }
 }
 
-uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs) {
-  struct pollfd waits[MaxWaitSockets];
-  if (count > MaxWaitSockets) count = MaxWaitSockets;
-  // A negative descriptor is left out by poll itself.
+int32_t WaitEachReadable(const Socket* sockets, int32_t count, int32_t timeoutMs, uint8_t* readable) {
+  struct pollfd waits[MaxWaitEach];
+  if (count > MaxWaitEach) count = MaxWaitEach;
   for (int32_t i = 0; i < count; ++i) waits[i] = {sockets[i], POLLIN, 0};
-  for (;;) {
-    int ready = poll(waits, static_cast<nfds_t>(count), timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    uint32_t readable = 0;
-    for (int32_t i = 0; i < count && ready > 0; ++i)
-      if (waits[i].revents != 0) readable |= 1U << i;
-    return readable;
+  int ready = 0;
+  do ready = poll(waits, static_cast<nfds_t>(count), timeoutMs);
+  while (ready < 0 && errno == EINTR);
+  for (int32_t i = 0; i < count; ++i) readable[i] = ready > 0 && waits[i].revents != 0 ? 1 : 0;
+  return ready;
+}
+
+bool OpenWake(Wake& wake) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  wake.reader = pair[0];
+  wake.writer = pair[1];
+  return true;
+}
+
+// A full pair is woken already: the byte that does not fit is not needed.
+void RaiseWake(const Wake& wake) {
+  const char byte = 1;
+  ssize_t ignored = send(wake.writer, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  (void)ignored;
+}
+
+void ClearWake(const Wake& wake) {
+  char bytes[64];
+  while (recv(wake.reader, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
   }
 }
 

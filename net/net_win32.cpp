@@ -1,4 +1,6 @@
 // The socket layer over Windows Sockets 2 (WS2_32): IPv4 and IPv6, as on POSIX.
+// A set of sockets for select holds as many as the server waits on at once.
+#define FD_SETSIZE 320
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -163,13 +165,17 @@ int32_t WaitReadable(Socket socket, int32_t timeoutMs) {
   return select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout) > 0 ? 1 : 0;
 }
 
-uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs) {
-  fd_set readable;
-  FD_ZERO(&readable);
+static_assert(MaxWaitEach <= FD_SETSIZE);
+
+int32_t WaitEachReadable(const Socket* sockets, int32_t count, int32_t timeoutMs, uint8_t* readable) {
+  if (count > MaxWaitEach) count = MaxWaitEach;
+  fd_set readableSet;
+  FD_ZERO(&readableSet);
   bool any = false;
   for (int32_t i = 0; i < count; ++i) {
+    readable[i] = 0;
     if (!IsValidSocket(sockets[i])) continue;
-    FD_SET(PlatformSocket(sockets[i]), &readable);
+    FD_SET(PlatformSocket(sockets[i]), &readableSet);
     any = true;
   }
   // select with no socket at all fails at once instead of waiting.
@@ -178,11 +184,43 @@ uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs
     return 0;
   }
   timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  if (select(0, &readable, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout) <= 0) return 0;
-  uint32_t ready = 0;
+  // The first argument is ignored by Windows Sockets; no time-out waits without limit.
+  const int ready = select(0, &readableSet, nullptr, nullptr, timeoutMs < 0 ? nullptr : &timeout);
+  if (ready <= 0) return ready < 0 ? -1 : 0;
   for (int32_t i = 0; i < count; ++i)
-    if (IsValidSocket(sockets[i]) && FD_ISSET(PlatformSocket(sockets[i]), &readable)) ready |= 1U << i;
+    readable[i] = IsValidSocket(sockets[i]) && FD_ISSET(PlatformSocket(sockets[i]), &readableSet) ? 1 : 0;
   return ready;
+}
+
+// Windows has no socket pair: a UDP socket on loopback that sends to itself.
+bool OpenWake(Wake& wake) {
+  SOCKET own = socket(AF_INET, SOCK_DGRAM, 0);
+  if (own == INVALID_SOCKET) return false;
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof loopback;
+  u_long on = 1;
+  if (bind(own, reinterpret_cast<sockaddr*>(&loopback), length) != 0 ||
+      getsockname(own, reinterpret_cast<sockaddr*>(&loopback), &length) != 0 ||
+      connect(own, reinterpret_cast<sockaddr*>(&loopback), length) != 0 ||
+      ioctlsocket(own, static_cast<long>(FIONBIO), &on) != 0) {
+    closesocket(own);
+    return false;
+  }
+  wake.reader = wake.writer = LayerSocket(own);
+  return true;
+}
+
+void RaiseWake(const Wake& wake) {
+  const char byte = 1;
+  send(PlatformSocket(wake.writer), &byte, 1, 0);
+}
+
+void ClearWake(const Wake& wake) {
+  char bytes[64];
+  while (recv(PlatformSocket(wake.reader), bytes, sizeof bytes, 0) > 0) {
+  }
 }
 
 uint16_t LocalPort(Socket socket) {

@@ -38,12 +38,21 @@ Connection AcceptQueued(net::Socket listening) {
   return next;
 }
 
-void ServeAndClose(const Connection& connection, int32_t lookupWaitMs, bool afterStop) {
-  text::ShortText address = net::AddressText(connection.peer);
+void WriteRequestLine(const net::PeerAddress& peer, const text::ShortText& name) {
+  text::ShortText address = net::AddressText(peer);
   text::ShortText request = text::ShortText("Request from: ") + address;
-  text::ShortText name = ResolvePeerName(connection.peer, lookupWaitMs);
   if (!(name == address)) request = request + " [" + name + "]";
   WriteLogLine(request);
+}
+
+void SendAnswer(net::Socket connection, const uint8_t* received, int32_t count) {
+  text::ShortText answer = BuildAnswer(received, count, ReplyLines);
+  net::Send(connection, answer.bytes, answer.length, 0);
+  WriteLogLine("Sending Message: ");
+}
+
+void ServeAndClose(const Connection& connection, int32_t lookupWaitMs, bool afterStop) {
+  WriteRequestLine(connection.peer, ResolvePeerName(connection.peer, lookupWaitMs));
 
   if (afterStop && net::WaitReadable(connection.socket, 0) == 0) {
     net::NetClose(connection.socket);
@@ -55,11 +64,7 @@ void ServeAndClose(const Connection& connection, int32_t lookupWaitMs, bool afte
   uint8_t received[ReceiveBufferSize];
   if (net::WaitReadable(connection.socket, ReceiveTimeoutMs) != 0)
     count = net::Receive(connection.socket, received, sizeof received, 0);
-  if (count > 0) {
-    text::ShortText answer = BuildAnswer(received, count, ReplyLines);
-    net::Send(connection.socket, answer.bytes, answer.length, 0);
-    WriteLogLine("Sending Message: ");
-  }
+  if (count > 0) SendAnswer(connection.socket, received, count);
   CloseOrderly(connection.socket);
 }
 

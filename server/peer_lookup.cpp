@@ -14,7 +14,7 @@ namespace server {
 namespace {
 
 // Each worker keeps a thread (64 kB of stack, mostly never touched) once started.
-constexpr int LookupWorkers = 3;
+constexpr int LookupWorkers = PeerLookupWorkers;
 
 enum class SlotState : uint8_t {
   Idle,       // the worker waits for a question
@@ -67,6 +67,7 @@ void Work(void* given) {
       slot.found = found;
       slot.name = name;
       slot.state = SlotState::Answered;
+      if (PeerLookupAnswered != nullptr) PeerLookupAnswered();
     }
     SlotsChanged.NotifyAll();
   }
@@ -85,9 +86,42 @@ int IdleWorker() {
   return -1;
 }
 
+// Not taken yet: the question is withdrawn. Taken: the worker drops its answer. An answer
+// already there is dropped now.
+void WithdrawOrAbandon(LookupSlot& slot) {
+  if (slot.state == SlotState::Running) slot.state = SlotState::Abandoned;
+  else if (slot.state == SlotState::Asked || slot.state == SlotState::Answered) slot.state = SlotState::Idle;
+}
+
 }  // namespace
 
 ResolverLookupFunction ResolverLookup = SystemResolverLookup;
+void (*PeerLookupAnswered)() = nullptr;
+
+int AskPeerLookup(const net::PeerAddress& address) {
+  std::lock_guard<sys::Lock> lock(SlotsLock);
+  const int worker = IdleWorker();
+  if (worker < 0) return -1;
+  Slots[worker].peer = address;
+  Slots[worker].state = SlotState::Asked;
+  SlotsChanged.NotifyAll();
+  return worker;
+}
+
+LookupAnswer TakePeerLookup(int worker, text::ShortText& name) {
+  std::lock_guard<sys::Lock> lock(SlotsLock);
+  LookupSlot& slot = Slots[worker];
+  if (slot.state != SlotState::Answered) return LookupAnswer::Pending;
+  slot.state = SlotState::Idle;
+  if (!slot.found) return LookupAnswer::NotFound;
+  name = slot.name;
+  return LookupAnswer::Found;
+}
+
+void GiveUpPeerLookup(int worker) {
+  std::lock_guard<sys::Lock> lock(SlotsLock);
+  WithdrawOrAbandon(Slots[worker]);
+}
 
 bool PlatformPeerLookup(const net::PeerAddress& address, int32_t waitMs, text::ShortText& name) {
   const int64_t giveUpAt = sys::NowMs() + waitMs;
@@ -105,8 +139,7 @@ bool PlatformPeerLookup(const net::PeerAddress& address, int32_t waitMs, text::S
     if (slot.found) name = slot.name;
     return slot.found;
   }
-  // Not taken yet: the question is withdrawn. Taken: the worker drops its answer.
-  slot.state = slot.state == SlotState::Asked ? SlotState::Idle : SlotState::Abandoned;
+  WithdrawOrAbandon(slot);
   return false;
 }
 

@@ -23,20 +23,32 @@ bool IsHostName(const text::ShortText& name) {
 
 void ClearPeerNameCache() { PeerNameCache = PeerNameTable{}; }
 
-text::ShortText ResolvePeerName(const net::PeerAddress& address, int32_t waitMs) {
-  PeerNameTable& table = PeerNameCache;
+bool CachedPeerName(const net::PeerAddress& address, text::ShortText& name) {
+  const PeerNameTable& table = PeerNameCache;
   for (int i = 0; i < table.filled; ++i)
-    if (net::SamePeer(table.entries[i].address, address)) return table.entries[i].name;
+    if (net::SamePeer(table.entries[i].address, address)) {
+      name = table.entries[i].name;
+      return true;
+    }
+  return false;
+}
 
-  text::ShortText name;
-  if (waitMs <= 0 || !PeerLookup(address, waitMs, name) || !IsHostName(name)) return net::AddressText(address);
-
+text::ShortText NameFromLookup(const net::PeerAddress& address, bool found, const text::ShortText& name) {
+  if (!found || !IsHostName(name)) return net::AddressText(address);
+  PeerNameTable& table = PeerNameCache;
   int kept = table.filled < PeerNameCacheSize ? table.filled : PeerNameCacheSize - 1;
   for (int i = kept; i > 0; --i) table.entries[i] = table.entries[i - 1];
   table.entries[0].address = address;
   table.entries[0].name = name;
   if (table.filled < PeerNameCacheSize) ++table.filled;
   return table.entries[0].name;
+}
+
+text::ShortText ResolvePeerName(const net::PeerAddress& address, int32_t waitMs) {
+  text::ShortText name;
+  if (CachedPeerName(address, name)) return name;
+  const bool found = waitMs > 0 && PeerLookup(address, waitMs, name);
+  return NameFromLookup(address, found, name);
 }
 
 }  // namespace server

@@ -39,6 +39,17 @@ bool PlatformPeerLookup(const net::PeerAddress& address, int32_t waitMs, text::S
 using ResolverLookupFunction = bool (*)(const net::PeerAddress& address, text::ShortText& name);
 extern ResolverLookupFunction ResolverLookup;
 
+// The bounded lookup without a wait, for the server that serves many connections at
+// once. A question goes to an idle worker (its number; -1 while every worker is busy);
+// its answer is taken once it is there, or the question is given up, its late answer
+// then dropped. PeerLookupAnswered, when set, is called from the worker with each answer.
+constexpr int PeerLookupWorkers = 3;
+enum class LookupAnswer : uint8_t { Pending, Found, NotFound };
+int AskPeerLookup(const net::PeerAddress& address);
+LookupAnswer TakePeerLookup(int worker, text::ShortText& name);
+void GiveUpPeerLookup(int worker);
+extern void (*PeerLookupAnswered)();
+
 // The cache empty again (it starts so): for tests and the fuzz target.
 void ClearPeerNameCache();
 
@@ -46,5 +57,9 @@ void ClearPeerNameCache();
 // within waitMs, or the platform's name holds a byte below 0x20 or 0x7F. IPv4 and IPv6
 // peers share the table.
 text::ShortText ResolvePeerName(const net::PeerAddress& address, int32_t waitMs = PeerLookupBoundMs);
+// The same in two steps: the cached name, when there is one; and what a lookup gave
+// (found and its name, or not) made the name logged, and kept when it is a host name.
+bool CachedPeerName(const net::PeerAddress& address, text::ShortText& name);
+text::ShortText NameFromLookup(const net::PeerAddress& address, bool found, const text::ShortText& name);
 
 }  // namespace server

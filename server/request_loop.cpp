@@ -3,9 +3,12 @@
 // the same port, or the sockets a service manager passed) and takes their connections in
 // turn; between connections it tries a family whose port was held again, and tells the
 // watchdog it is alive.
+#include "server/accepting.h"
+#include "server/arguments.h"
 #include "server/connection.h"
 #include "server/listening.h"
 #include "server/log_line.h"
+#include "server/parallel_loop.h"
 #include "server/request_server.h"
 #include "server/start_up.h"
 #include "server/stop.h"
@@ -23,40 +26,11 @@ constexpr int AcceptFailurePauseMs = 100;
 // After the listening sockets the loop waits on what wakes it for the stop.
 static_assert(MaxListening + 1 <= net::MaxWaitSockets);
 
-// How long the wait for a client may last: until the next attempt or the watchdog's next
-// ping, whichever comes first, or without limit (-1).
-int32_t WaitLimitMs() {
-  const int32_t ping = sys::notify::KeepAliveWaitMs();
-  const int32_t retry = RetryWaitMs();
-  if (ping < 0) return retry;
-  return retry < 0 || ping < retry ? ping : retry;
-}
-
 // The listening sockets the loop waits on, and after them what wakes it for the stop.
 int WaitedSockets(net::Socket (&waited)[MaxListening + 1]) {
   for (int slot = 0; slot < MaxListening; ++slot) waited[slot] = Listening[slot];
   waited[MaxListening] = ServingPassed() ? net::Passed.wakeReader : net::InvalidSocket;
   return MaxListening + 1;
-}
-
-// The listening socket served first when several have clients waiting: they take turns.
-int PreferredSlot = 0;
-
-// Of the listening sockets with a client waiting, the one whose turn it is.
-int SlotToServe(uint32_t ready) {
-  int slot = PreferredSlot;
-  while ((ready & (1U << slot)) == 0) slot = (slot + 1) % MaxListening;
-  PreferredSlot = (slot + 1) % MaxListening;
-  return slot;
-}
-
-// Whether accepts fail for a lasting reason now: its line is written once, when it begins.
-bool AcceptFailing = false;
-
-void NoteAcceptFailure(const char* lasting) {
-  if (lasting == nullptr || AcceptFailing) return;
-  AcceptFailing = true;
-  WriteLogLine(text::ShortText("Unable to accept a connection: ") + lasting);
 }
 
 // The next connection, or an invalid socket once the stop has begun.
@@ -84,7 +58,7 @@ Connection NextConnection() {
         Connection next = AcceptQueued(Listening[SlotToServe(slotsReady)]);
         if (net::IsValidSocket(next.socket)) {
           BusyFlag.store(true, std::memory_order_release);
-          AcceptFailing = false;
+          NoteAcceptSucceeded();
           return next;
         }
         lasting = net::LastingAcceptFailure();
@@ -109,6 +83,10 @@ void ServeRequests() {
   // no connection is accepted, and the listening sockets are closed before it ends.
   sys::signals::TakeEndingSignals();
   if (!BeginServing()) return;
+  if (ServingInParallel) {
+    ServeInParallel();
+    sys::WaitForever();
+  }
   for (;;) {
     Connection connection = NextConnection();
     if (!net::IsValidSocket(connection.socket)) break;

@@ -7,6 +7,7 @@
 #include "server/listening.h"
 #include "server/log_line.h"
 #include "server/reply_file.h"
+#include "server/stop.h"
 #include "server/request_server.h"
 #include "system/clock.h"
 #include "system/files.h"
@@ -29,7 +30,12 @@ void ReadPortArgument(char** arguments) {
   SetOwnPort(static_cast<uint16_t>(number & 0xFFFF));
 }
 
-void StartNetwork() { InterfaceReady = net::NetStartup() == 0; }
+// With --parallel, also what wakes the loop: the stop and the lookups' workers raise it
+// from their threads, so it is there before any of them.
+void StartNetwork() {
+  InterfaceReady = net::NetStartup() == 0;
+  if (InterfaceReady && ServingInParallel) net::OpenWake(ParallelLoopWake);
+}
 
 // Listening before the active line: a client that connects as soon as it shows must not
 // be refused. Passed sockets take the place of the server's own: nothing is bound.

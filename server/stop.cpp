@@ -2,6 +2,7 @@
 // connections the system had already completed are still answered.
 #include "server/stop.h"
 
+#include "server/arguments.h"
 #include "server/connection.h"
 #include "server/listening.h"
 #include "server/request_server.h"
@@ -9,14 +10,21 @@
 
 namespace server {
 
+net::Wake ParallelLoopWake;
+
 namespace {
 
 // Linux queues one connection more than the backlog; the rest is room.
 constexpr int QueuedAtStopPerSocket = ListenBacklog + 3;
+constexpr int ParallelQueuedAtStopPerSocket = ParallelListenBacklog + 3;
+// Served in parallel, the two families' queues whole.
+constexpr int ParallelQueuedAtStopLimit = OwnCount * ParallelQueuedAtStopPerSocket;
+static_assert(ParallelQueuedAtStopLimit >= QueuedAtStopLimit);
 
 // Clients the system had connected when the stop came: connected, so they are answered.
-Connection QueuedAtStop[QueuedAtStopLimit];
+Connection QueuedAtStop[ParallelQueuedAtStopLimit];
 int QueuedAtStopCount = 0;
+int QueuedAtStopTaken = 0;  // by the loop that serves in parallel
 
 }  // namespace
 
@@ -26,9 +34,11 @@ int QueuedAtStopCount = 0;
 void StopAccepting() {
   std::lock_guard<sys::Lock> lock(ListeningLock);
   StopBegun = true;
+  const int perSocket = ServingInParallel ? ParallelQueuedAtStopPerSocket : QueuedAtStopPerSocket;
+  const int limit = ServingInParallel ? ParallelQueuedAtStopLimit : QueuedAtStopLimit;
   for (net::Socket listening : Listening) {
     if (!net::IsValidSocket(listening)) continue;
-    for (int taken = 0; taken < QueuedAtStopPerSocket && QueuedAtStopCount < QueuedAtStopLimit; ++taken) {
+    for (int taken = 0; taken < perSocket && QueuedAtStopCount < limit; ++taken) {
       Connection queued = AcceptQueued(listening);
       if (!net::IsValidSocket(queued.socket)) break;
       QueuedAtStop[QueuedAtStopCount++] = queued;
@@ -37,6 +47,7 @@ void StopAccepting() {
     if (!ServingPassed() || !net::IsValidSocket(net::Passed.wakeWriter)) net::StopListening(listening);
   }
   if (ServingPassed()) net::WakeServer();
+  if (net::IsValidSocket(ParallelLoopWake.writer)) net::RaiseWake(ParallelLoopWake);
   if (QueuedAtStopCount > 0) BusyFlag.store(true, std::memory_order_release);
 }
 
@@ -53,6 +64,22 @@ void FinishAfterStop() {
     const int64_t left = lookupsEndAt - sys::NowMs();
     ServeAndClose(queued[i], left > 0 ? static_cast<int32_t>(left) : 0, true);
   }
+  CloseListeningAfterStop();
+}
+
+int TakeQueuedAtStop(Connection* into, int room) {
+  std::lock_guard<sys::Lock> lock(ListeningLock);
+  int moved = 0;
+  while (moved < room && QueuedAtStopTaken < QueuedAtStopCount) into[moved++] = QueuedAtStop[QueuedAtStopTaken++];
+  return moved;
+}
+
+bool QueuedAtStopLeft() {
+  std::lock_guard<sys::Lock> lock(ListeningLock);
+  return QueuedAtStopTaken < QueuedAtStopCount;
+}
+
+void CloseListeningAfterStop() {
   for (std::atomic<net::Socket>& listening : ListeningAtEnd) listening.store(net::InvalidSocket);
   for (net::Socket listening : Listening)
     if (net::IsValidSocket(listening)) net::NetClose(listening);
