@@ -111,8 +111,8 @@ names = [r[0] for r in results]
 identified = sum(1 for n in names if not n.startswith("~") and n != "unregistered" and not n.startswith("error"))
 tilde = sum(1 for n in names if n.startswith("~"))
 times = sorted(r[1] for r in results if r[1] is not None)
-shown = ", ".join(sorted(set(n for n in names if not n.startswith("~")))) or "-"
-print("identified %2d of %d, without ident %2d, unregistered %2d; registered after median %.1f s, max %.1f s; names without "~": %s"
+shown = ", ".join(sorted(set(n for n in names if not n.startswith(("~", "error")) and n != "unregistered"))) or "-"
+print("identified %2d of %d, without ident %2d, unregistered %2d; registered after median %.1f s, max %.1f s; names without ~: %s"
       % (identified, count, tilde, count - identified - tilde,
          statistics.median(times) if times else -1, times[-1] if times else -1, shown))
 EOF

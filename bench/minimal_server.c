@@ -1,6 +1,7 @@
 /* The floor for the benchmarks: the same work per connection as the program (accept,
-   200 ms pause, poll, one recv, one send, close, two log lines) in one thread of plain C,
-   with nothing else. Served one at a time (listen queue 5, 5 s to receive), or with
+   200 ms pause, poll, one recv, one send, the orderly close: shutdown, then what the
+   client still sends read and dropped for at most 0.5 s; two log lines) in one thread of
+   plain C, with nothing else (no name lookup). Served one at a time (listen queue 5, 5 s to receive), or with
    --parallel many at once from one poll loop (256 connections in a fixed table, listen
    queue 256, 30 s to receive; when the table is full the connection accepted first, the
    one that has waited longest without sending, is closed to make room).
@@ -14,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { Slots = 256, PauseMs = 200, ParallelReceiveMs = 30000 };
+enum { Slots = 256, PauseMs = 200, ParallelReceiveMs = 30000, DrainMs = 500 };
 
 static void WriteLog(const char* line) {
   ssize_t ignored = write(STDOUT_FILENO, line, strlen(line));
@@ -28,6 +29,13 @@ static void Answer(int connection) {
     send(connection, received, (size_t)count, 0);
     WriteLog("Sending Message: \n");
   }
+  shutdown(connection, SHUT_WR);
+}
+
+/* Whether the drain is over: the client's end (or an error) came. */
+static int Drained(int connection) {
+  char dropped[4096];
+  return recv(connection, dropped, sizeof dropped, 0) <= 0;
 }
 
 static void ServeInTurn(int listening) {
@@ -38,7 +46,11 @@ static void ServeInTurn(int listening) {
     struct timespec pause = {0, PauseMs * 1000000L};
     nanosleep(&pause, NULL);
     struct pollfd readable = {connection, POLLIN, 0};
-    if (poll(&readable, 1, 5000) > 0) Answer(connection);
+    if (poll(&readable, 1, 5000) > 0) {
+      Answer(connection);
+      while (poll(&readable, 1, DrainMs) > 0 && !Drained(connection)) {
+      }
+    }
     close(connection);
   }
 }
@@ -52,6 +64,7 @@ static long long NowMs(void) {
 static void ServeInParallel(int listening) {
   static int fds[Slots];
   static long long acceptedAt[Slots];
+  static long long drainEnd[Slots]; /* 0 until answered */
   struct pollfd waits[Slots + 1];
   int owners[Slots + 1];
   for (int i = 0; i < Slots; ++i) fds[i] = -1;
@@ -62,8 +75,8 @@ static void ServeInParallel(int listening) {
     for (int i = 0; i < Slots; ++i) {
       if (fds[i] < 0) continue;
       ++used;
-      if (oldest < 0 || acceptedAt[i] < acceptedAt[oldest]) oldest = i;
-      long long pauseEnd = acceptedAt[i] + PauseMs, deadline = pauseEnd + ParallelReceiveMs;
+      if (!drainEnd[i] && (oldest < 0 || acceptedAt[i] < acceptedAt[oldest])) oldest = i;
+      long long pauseEnd = acceptedAt[i] + PauseMs, deadline = drainEnd[i] ? drainEnd[i] : pauseEnd + ParallelReceiveMs;
       if (now >= deadline) {
         close(fds[i]);
         fds[i] = -1;
@@ -80,10 +93,16 @@ static void ServeInParallel(int listening) {
     }
     if (poll(waits, (nfds_t)count, (int)(next > now ? next - now : 0)) <= 0) continue;
     for (int w = 1; w < count; ++w) {
+      int slot = owners[w];
       if (!waits[w].revents) continue;
-      Answer(fds[owners[w]]);
-      close(fds[owners[w]]);
-      fds[owners[w]] = -1;
+      if (!drainEnd[slot]) {
+        Answer(fds[slot]);
+        drainEnd[slot] = NowMs() + DrainMs;
+        continue;
+      }
+      if (!Drained(fds[slot])) continue;
+      close(fds[slot]);
+      fds[slot] = -1;
       --used;
     }
     if (!waits[0].revents) continue;
@@ -97,6 +116,7 @@ static void ServeInParallel(int listening) {
       if (fds[i] >= 0) continue;
       fds[i] = connection;
       acceptedAt[i] = NowMs();
+      drainEnd[i] = 0;
       break;
     }
     WriteLog("Request from: client\n");
