@@ -8,6 +8,7 @@
 #
 # Run as root from the top of the sources, after building:
 #   bash bench/irc_burst.sh [path of relmark (build/relmark)] [clients (40)]
+# (IRC_SERVERS="ngircd inspircd" picks some of the servers.)
 # It makes a network namespace of its own (unshare -n) with only loopback in it, so port
 # 113 and the IRC port 6667 are private; every server it starts is stopped before it ends.
 # Needs python3 (the clients) and the Debian packages inspircd and ircd-hybrid; ngircd
@@ -80,7 +81,7 @@ def client(i):
         s.settimeout(limit)
         s.connect((host, port))
         s.sendall(("NICK %s\r\nUSER %s 0 * :burst\r\n" % (nick, nick)).encode())
-        pending, registered = b"", None
+        pending, registered, closing = b"", None, ""
         while time.monotonic() < deadline:
             s.settimeout(max(0.1, deadline - time.monotonic()))
             data = s.recv(4096)
@@ -90,7 +91,9 @@ def client(i):
             while b"\n" in pending:
                 line, _, pending = pending.partition(b"\n")
                 words = line.decode("latin-1").split()
-                if words and words[0] == "PING":
+                if words and words[0] == "ERROR":
+                    closing = " ".join(words[1:])[:60]
+                elif words and words[0] == "PING":
                     s.sendall(("PONG %s\r\n" % " ".join(words[1:])).encode())
                 elif len(words) > 1 and words[1] == "001" and registered is None:
                     registered = time.monotonic() - start
@@ -100,7 +103,7 @@ def client(i):
                     s.sendall(b"QUIT\r\n")
                     s.close()
                     return
-        results[i] = ("unregistered", None)
+        results[i] = ("unregistered", None, closing)
     except Exception as error:
         results[i] = ("error " + type(error).__name__, None)
 
@@ -111,10 +114,12 @@ names = [r[0] for r in results]
 identified = sum(1 for n in names if not n.startswith("~") and n != "unregistered" and not n.startswith("error"))
 tilde = sum(1 for n in names if n.startswith("~"))
 times = sorted(r[1] for r in results if r[1] is not None)
+closings = sorted(set(r[2] for r in results if len(r) > 2 and r[2]))
 shown = ", ".join(sorted(set(n for n in names if not n.startswith(("~", "error")) and n != "unregistered"))) or "-"
 print("identified %2d of %d, without ident %2d, unregistered %2d; registered after median %.1f s, max %.1f s; names without ~: %s"
       % (identified, count, tilde, count - identified - tilde,
-         statistics.median(times) if times else -1, times[-1] if times else -1, shown))
+         statistics.median(times) if times else -1, times[-1] if times else -1, shown)
+      + ("; closed by the server with: " + " | ".join(closings) if closings else ""))
 EOF
 
 write_configs() {
@@ -171,7 +176,7 @@ start_ircd() {  # name: starts it as user irc in the background, its pid in $irc
 
 write_configs
 echo "IRC burst: $clients clients at once, relmark ($relmark) answering ident on port 113"
-for server in ngircd inspircd ircd-hybrid; do
+for server in ${IRC_SERVERS:-ngircd inspircd ircd-hybrid}; do
   case "$server" in
     ngircd) [ -x "$ngircd" ] || { echo "$server: not installed, skipped"; continue; } ;;
     *) [ -x "/usr/sbin/$server" ] || { echo "$server: not installed, skipped"; continue; } ;;
