@@ -1,10 +1,11 @@
 // Idle memory of the real program beside a minimal plain-C server doing the same work per
-// connection (the floor). Both run headless: standard input and output /dev/null. Each is
-// measured once it listens and has been idle a moment, and again after one connection.
+// connection (the floor), each served one at a time and with --parallel. All run headless:
+// standard input and output /dev/null. Each is measured once it listens and has been idle
+// a moment, and again after one connection.
 // PSS divides shared library pages among the processes mapping them; RSS counts them whole.
 // The private figure leaves shared pages out, so it moves only with the program itself.
 // Usage: memory_bench [runs] [path of relmark] [path of the floor server]
-//        memory_bench --mappings [path of relmark]   (PSS and private pages per mapping)
+//        memory_bench --mappings [--parallel] [path of relmark]   (PSS and private pages per mapping)
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,9 +44,11 @@ struct Figures {
 // A child with standard input and output on /dev/null, killed and reaped at the end.
 class HeadlessChild {
  public:
-  HeadlessChild(const std::string& program, uint16_t port, const std::string& directory) {
+  HeadlessChild(const std::string& program, bool parallel, uint16_t port, const std::string& directory) {
     std::string portText = std::to_string(port);
-    char* argv[] = {const_cast<char*>(program.c_str()), portText.data(), nullptr};
+    char option[] = "--parallel";
+    char* argv[] = {const_cast<char*>(program.c_str()), parallel ? option : portText.data(),
+                    parallel ? portText.data() : nullptr, nullptr};
     pid_ = fork();
     if (pid_ != 0) return;
     int null = open("/dev/null", O_RDWR);
@@ -154,9 +157,9 @@ bool ServeOne(uint16_t port) {
 }
 
 // One program started, measured idle, then after one connection and idle again.
-bool Run(const std::string& program, const std::string& directory, Figures& idle, Figures& afterOne) {
+bool Run(const std::string& program, bool parallel, const std::string& directory, Figures& idle, Figures& afterOne) {
   const uint16_t port = FreeTcpPort();
-  HeadlessChild child(program, port, directory);
+  HeadlessChild child(program, parallel, port, directory);
   if (port == 0 || child.Pid() <= 0 || !WaitUntilIdle(child, port)) return false;
   idle = Measure(child.Pid());
   if (!ServeOne(port) || !WaitUntilIdle(child, port)) return false;
@@ -193,9 +196,9 @@ Figures MedianOf(const std::vector<Figures>& runs) {
 }
 
 // Each mapping with what it costs, for finding where the private pages go.
-int PrintMappings(const std::string& program, const std::string& directory) {
+int PrintMappings(const std::string& program, bool parallel, const std::string& directory) {
   const uint16_t port = FreeTcpPort();
-  HeadlessChild child(program, port, directory);
+  HeadlessChild child(program, parallel, port, directory);
   if (!WaitUntilIdle(child, port)) return 1;
   std::ifstream smaps(ProcPath(child.Pid(), "smaps"));
   std::string line, mapping;
@@ -241,43 +244,54 @@ int main(int argc, char** argv) {
   const std::string directory = MakeScratchDirectory("relmark-memory");
   if (directory.empty()) return 1;
   if (argc > 1 && std::string(argv[1]) == "--mappings") {
-    int result = PrintMappings(Absolute(argc > 2 ? argv[2] : RELMARK_BINARY), directory);
+    const bool parallel = argc > 2 && std::string(argv[2]) == "--parallel";
+    const int path = 2 + parallel;
+    int result = PrintMappings(Absolute(argc > path ? argv[path] : RELMARK_BINARY), parallel, directory);
     RemoveDirectory(directory);
     return result;
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string program = Absolute(argc > 2 ? argv[2] : RELMARK_BINARY);
   const std::string floor = Absolute(argc > 3 ? argv[3] : RELMARK_FLOOR_BINARY);
-  std::printf("idle memory, headless: %s beside the floor %s\n", program.c_str(), floor.c_str());
+  std::printf("idle memory, headless: %s beside the floor %s, one at a time and with --parallel\n", program.c_str(),
+              floor.c_str());
 
-  std::vector<Figures> programIdle, programAfterOne, floorIdle, floorAfterOne;
-  for (int run = 1; run <= runs; ++run) {
-    Figures idle, afterOne, floorIdleRun, floorAfterOneRun;
-    // Side by side in one run: the shared pages are divided among the same processes.
-    if (!Run(program, directory, idle, afterOne) || !Run(floor, directory, floorIdleRun, floorAfterOneRun)) {
-      std::fprintf(stderr, "run %d: a server did not start listening or did not answer\n", run);
-      RemoveDirectory(directory);
-      return 1;
+  for (const bool parallel : {false, true}) {
+    const char* const mode = parallel ? "with --parallel" : "one at a time";
+    std::vector<Figures> programIdle, programAfterOne, floorIdle, floorAfterOne;
+    for (int run = 1; run <= runs; ++run) {
+      Figures idle, afterOne, floorIdleRun, floorAfterOneRun;
+      // Side by side in one run: the shared pages are divided among the same processes.
+      if (!Run(program, parallel, directory, idle, afterOne) ||
+          !Run(floor, parallel, directory, floorIdleRun, floorAfterOneRun)) {
+        std::fprintf(stderr, "%s, run %d: a server did not start listening or did not answer\n", mode, run);
+        RemoveDirectory(directory);
+        return 1;
+      }
+      std::printf("%s, run %d\n", mode, run);
+      PrintRow("relmark idle", idle);
+      PrintRow("relmark after one request", afterOne);
+      PrintRow("floor idle", floorIdleRun);
+      PrintRow("floor after one request", floorAfterOneRun);
+      programIdle.push_back(idle);
+      programAfterOne.push_back(afterOne);
+      floorIdle.push_back(floorIdleRun);
+      floorAfterOne.push_back(floorAfterOneRun);
     }
-    std::printf("run %d\n", run);
-    PrintRow("relmark idle", idle);
-    PrintRow("relmark after one request", afterOne);
-    PrintRow("floor idle", floorIdleRun);
-    PrintRow("floor after one request", floorAfterOneRun);
-    programIdle.push_back(idle);
-    programAfterOne.push_back(afterOne);
-    floorIdle.push_back(floorIdleRun);
-    floorAfterOne.push_back(floorAfterOneRun);
+    const Figures medianIdle = MedianOf(programIdle), medianFloor = MedianOf(floorIdle);
+    const Figures medianAfterOne = MedianOf(programAfterOne), medianFloorAfterOne = MedianOf(floorAfterOne);
+    std::printf("%s, median of %d runs\n", mode, runs);
+    PrintRow("relmark idle", medianIdle);
+    PrintRow("relmark after one request", medianAfterOne);
+    PrintRow("floor idle", medianFloor);
+    PrintRow("floor after one request", medianFloorAfterOne);
+    std::printf("%s, relmark above the floor: idle Pss %ld kB, VmRSS %ld kB, private %ld kB; after one request Pss %ld kB, "
+                "VmRSS %ld kB, private %ld kB\n\n",
+                mode, medianIdle.pssKb - medianFloor.pssKb, medianIdle.vmRssKb - medianFloor.vmRssKb,
+                medianIdle.privateKb - medianFloor.privateKb, medianAfterOne.pssKb - medianFloorAfterOne.pssKb,
+                medianAfterOne.vmRssKb - medianFloorAfterOne.vmRssKb,
+                medianAfterOne.privateKb - medianFloorAfterOne.privateKb);
   }
-  const Figures medianIdle = MedianOf(programIdle), medianFloor = MedianOf(floorIdle);
-  const Figures medianAfterOne = MedianOf(programAfterOne), medianFloorAfterOne = MedianOf(floorAfterOne);
-  std::printf("median of %d runs\n", runs);
-  PrintRow("relmark idle", medianIdle);
-  PrintRow("relmark after one request", medianAfterOne);
-  PrintRow("floor idle", medianFloor);
-  PrintRow("floor after one request", medianFloorAfterOne);
-  std::printf("relmark above the floor (Pss): idle %ld kB, after one request %ld kB\n",
-              medianIdle.pssKb - medianFloor.pssKb, medianAfterOne.pssKb - medianFloorAfterOne.pssKb);
   RemoveDirectory(directory);
   return 0;
 }
