@@ -5,6 +5,8 @@
 // the orderly close. Nothing a client does or leaves undone holds another.
 #include "server/parallel_loop.h"
 
+#include <span>
+
 #include "server/accepting.h"
 #include "server/answer.h"
 #include "server/connection.h"
@@ -46,6 +48,11 @@ static_assert(static_cast<int>(Phase::Free) == 0);
 
 Slot Slots[ParallelConnections];
 int SlotsInUse = 0;
+// Past the last slot in use every slot is free: the rounds look at the slots before it.
+// New connections take the first free slot, so the slots in use stay near the front.
+int SlotsEnd = 0;
+
+std::span<Slot> UsedSlots() { return {Slots, static_cast<size_t>(SlotsEnd)}; }
 // The lookups asked for and not yet answered or given up.
 bool WorkerAsked[PeerLookupWorkers] = {};
 
@@ -71,6 +78,7 @@ void Release(Slot& slot) {
   net::NetClose(slot.socket);
   slot.phase = Phase::Free;
   --SlotsInUse;
+  while (SlotsEnd > 0 && Slots[SlotsEnd - 1].phase == Phase::Free) --SlotsEnd;
 }
 
 // ---- Phases ---------------------------------------------------------------------------
@@ -98,7 +106,7 @@ void ServeRequest(Slot& slot, int64_t now) {
 }
 
 bool LookupWanted(int worker) {
-  for (const Slot& slot : Slots)
+  for (const Slot& slot : UsedSlots())
     if (slot.phase == Phase::LookingUp && slot.worker == worker) return true;
   return false;
 }
@@ -109,7 +117,7 @@ bool LookupWanted(int worker) {
 void FindName(Slot& slot, int64_t now) {
   text::ShortText name;
   if (CachedPeerName(slot.peer, name)) return EndLookup(slot, name, now);
-  for (const Slot& other : Slots)
+  for (const Slot& other : UsedSlots())
     if (other.phase == Phase::LookingUp && other.worker >= 0 && net::SamePeer(other.peer, slot.peer)) {
       slot.worker = other.worker;
       return;
@@ -136,7 +144,7 @@ void CollectLookups(int64_t now) {
     WorkerAsked[worker] = false;
     bool named = false;
     text::ShortText name;
-    for (Slot& slot : Slots) {
+    for (Slot& slot : UsedSlots()) {
       if (slot.phase != Phase::LookingUp || slot.worker != worker) continue;
       if (!named) name = NameFromLookup(slot.peer, answer == LookupAnswer::Found, found);
       named = true;
@@ -184,9 +192,9 @@ void Step(Slot& slot, bool readable, int64_t now) {
 
 Slot* FreeSlot() {
   if (SlotsInUse == ParallelConnections) return nullptr;
-  for (Slot& slot : Slots)
+  for (Slot& slot : UsedSlots())
     if (slot.phase == Phase::Free) return &slot;
-  return nullptr;
+  return &Slots[SlotsEnd];
 }
 
 // With every slot taken, one is closed to make room: an answered one still draining, or
@@ -194,7 +202,7 @@ Slot* FreeSlot() {
 // under way is young and is not taken: the new client waits in the queue meanwhile.
 Slot* RoomMade() {
   Slot* chosen = nullptr;
-  for (Slot& slot : Slots) {
+  for (Slot& slot : UsedSlots()) {
     if (slot.phase == Phase::Draining) {
       chosen = &slot;
       break;
@@ -209,13 +217,14 @@ Slot* RoomMade() {
 
 bool HasRoom() {
   if (SlotsInUse < ParallelConnections) return true;
-  for (const Slot& slot : Slots)
+  for (const Slot& slot : UsedSlots())
     if (slot.phase == Phase::Draining || slot.phase == Phase::Waiting) return true;
   return false;
 }
 
 void Place(Slot& slot, const Connection& connection, int64_t now, int64_t lookupEndsAtMs) {
   ++SlotsInUse;
+  if (&slot - Slots >= SlotsEnd) SlotsEnd = static_cast<int>(&slot - Slots) + 1;
   slot.phase = Phase::LookingUp;
   slot.worker = -1;
   slot.dropped = 0;
@@ -281,7 +290,7 @@ int32_t PrepareWait(int64_t now) {
   for (int i = 0; i < MaxListening; ++i) AddWaited(accepting ? Listening[i] : net::InvalidSocket, -1);
   AddWaited(ParallelLoopWake.reader, -1);
   int64_t until = -1;
-  for (int i = 0; i < ParallelConnections; ++i) {
+  for (int i = 0; i < SlotsEnd; ++i) {
     const Slot& slot = Slots[i];
     if (slot.phase == Phase::Free) continue;
     if (slot.phase == Phase::Waiting || slot.phase == Phase::Draining) AddWaited(slot.socket, static_cast<int16_t>(i));
@@ -321,7 +330,7 @@ void ServeInParallel() {
     CollectLookups(now);
     for (int i = FirstConnectionIndex; i < WaitedCount && ready > 0; ++i)
       if (Readable[i] != 0) Step(Slots[SlotOfWaited[i]], true, now);
-    for (Slot& slot : Slots) Step(slot, false, now);
+    for (Slot& slot : UsedSlots()) Step(slot, false, now);
 
     if (Stopping) {
       TakeQueued(now);
