@@ -1,6 +1,8 @@
 // Character rules, wrap and scroll of the console's cell model.
 #include "console/screen.h"
 
+#include <cstring>
+
 namespace console {
 
 void MarkDamaged(Screen& screen, int row, int fromColumn, int toColumn) {
@@ -94,8 +96,9 @@ void DamageWindow(Screen& screen) {
 // Only the window moves; the bottom row becomes blanks in the current attribute.
 void ScrollWindowUp(Screen& screen) {
   const Window& w = screen.window;
-  for (int row = w.top; row < w.bottom; ++row)
-    for (int column = w.left; column <= w.right; ++column) screen.At(column, row) = screen.At(column, row + 1);
+  // A row at a time, the window's part of it in one move: it scrolls on every log line.
+  const size_t rowBytes = static_cast<size_t>(w.right - w.left + 1) * sizeof(Cell);
+  for (int row = w.top; row < w.bottom; ++row) std::memmove(&screen.At(w.left, row), &screen.At(w.left, row + 1), rowBytes);
   BlankRow(screen, w.bottom);
   if (RecordScroll(screen, 1))
     MoveDamageUp(screen);
