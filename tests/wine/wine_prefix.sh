@@ -13,10 +13,15 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
 case "$1" in
   make)
-    rm -rf "$WINEPREFIX"
-    wineboot -i
-    wineserver -w
-    test -f "$WINEPREFIX/system.reg"
+    # Now and then the first start fails at once ("could not load kernel32.dll"): the
+    # prefix is made afresh, three times at most.
+    attempt=1
+    until rm -rf "$WINEPREFIX" && wineboot -i && wineserver -w && test -f "$WINEPREFIX/system.reg"; do
+      wineserver -k 2>/dev/null || true
+      [ "$attempt" -lt 3 ] || { echo "wine_prefix.sh: no prefix made in $attempt attempts" >&2; exit 1; }
+      echo "wine_prefix.sh: the prefix was not made (attempt $attempt), trying again" >&2
+      attempt=$((attempt + 1))
+    done
     # The server and the session's own processes (services, devices, the desktop) are
     # started here with no output of any test's, which would otherwise stay open for them.
     wineserver -p </dev/null >/dev/null 2>&1
