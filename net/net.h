@@ -96,12 +96,25 @@ constexpr int32_t MaxWaitSockets = 9;
 // The same over several sockets (invalid ones are left out): bit i set when sockets[i]
 // is readable; 0 after timeoutMs.
 uint32_t WaitAnyReadable(const Socket* sockets, int32_t count, int32_t timeoutMs);
-// Many sockets at once, as the server that serves every connection on its own waits on
-// them: readable[i] is 1 when sockets[i] is readable (invalid ones are left out). The
-// count of readable ones, 0 after timeoutMs (-1: no limit), -1 when the wait failed (a
-// socket closed under it, say).
-constexpr int32_t MaxWaitEach = 320;
+// Several sockets at once: readable[i] is 1 when sockets[i] is readable (invalid ones are
+// left out). The count of readable ones, 0 after timeoutMs (-1: no limit), -1 when the
+// wait failed (a socket closed under it, say).
+constexpr int32_t MaxWaitEach = MaxWaitSockets;
 int32_t WaitEachReadable(const Socket* sockets, int32_t count, int32_t timeoutMs, uint8_t* readable);
+
+// The request server's one wait on its listening sockets, its wake and every connection,
+// at a cost that does not grow with connections that sit idle (epoll on Linux, select on
+// Win32, which takes WaitSetCapacity sockets). Each socket is added under a key below
+// WaitSetCapacity; once reported readable (or closed by its peer) it is not reported
+// again until it is rearmed. One set, for the server thread alone.
+bool OpenWaitSet();
+bool WaitSetAdd(uint32_t key, Socket socket);
+void WaitSetRearm(uint32_t key, Socket socket);
+// Before the socket is closed, or when it is not to be waited on any more.
+void WaitSetRemove(uint32_t key, Socket socket);
+// The keys of up to `room` sockets reported: their count, 0 after timeoutMs (-1: no
+// limit), -1 when the wait failed.
+int32_t WaitSetWait(uint32_t* keys, int32_t room, int32_t timeoutMs);
 
 // What another thread uses to wake a wait: `reader` turns readable once RaiseWake has
 // been called, and stays so until ClearWake. RaiseWake never blocks.

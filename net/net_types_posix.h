@@ -7,5 +7,7 @@ namespace net {
 
 using Socket = int32_t;
 constexpr Socket InvalidSocket = -1;
+// The wait takes as many sockets as there are descriptors.
+constexpr int32_t WaitSetCapacity = 1 << 20;
 
 }  // namespace net

@@ -8,5 +8,8 @@ namespace net {
 
 using Socket = uintptr_t;
 constexpr Socket InvalidSocket = ~Socket{0};
+// select's set of sockets holds this many: 512 connections, eight listening sockets and
+// the wake.
+constexpr int32_t WaitSetCapacity = 521;
 
 }  // namespace net

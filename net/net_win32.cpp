@@ -1,6 +1,7 @@
 // The socket layer over Windows Sockets 2 (WS2_32): IPv4 and IPv6, as on POSIX.
 // A set of sockets for select holds as many as the server waits on at once.
-#define FD_SETSIZE 320
+#include "net/net_types_win32.h"
+#define FD_SETSIZE net::WaitSetCapacity
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

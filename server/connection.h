@@ -1,4 +1,4 @@
-// Inside the request server: one connection, from its accept to its close.
+// Inside the request server: a connection accepted, its request line, its answer.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,7 @@ struct Connection {
 Connection AcceptQueued(net::Socket listening);
 // "Request from: " and the peer's address, with its name after it when it has one.
 void WriteRequestLine(const net::PeerAddress& peer, const text::ShortText& name);
-// The answer to the first `count` bytes a client sent, sent and logged.
+// The answer to the first `count` bytes a client sent; its line is the caller's.
 void SendAnswer(net::Socket connection, const uint8_t* received, int32_t count);
-
-// The request line logged, the answer sent and the connection closed in order.
-// `lookupWaitMs` bounds the peer's name lookup. After the stop, a connection that has
-// sent nothing when its turn comes is closed at once.
-void ServeAndClose(const Connection& connection, int32_t lookupWaitMs, bool afterStop);
 
 }  // namespace server

@@ -1,15 +1,18 @@
-// The request server's loop: one connection at a time, each logged, answered once and
-// closed. It waits on every listening socket (IPv4 and, where the host has it, IPv6 on
-// the same port, or the sockets a service manager passed) and takes their connections in
-// turn; between connections it tries a family whose port was held again, and tells the
-// watchdog it is alive.
+// The request server's loop, for both ways of serving. One thread waits on the listening
+// sockets (IPv4 and, where the host has it, IPv6 on the same port, or the sockets a
+// service manager passed), its wake and every connection at once, and steps each
+// connection through the rules of connection_machine.h. One at a time it has one slot
+// and takes the next client once the last is closed; with --parallel it has many and
+// makes room when every one is taken. Between rounds it tries a family whose port was
+// held again, and tells the watchdog it is alive.
 #include "server/accepting.h"
 #include "server/arguments.h"
 #include "server/connection.h"
+#include "server/connection_steps.h"
 #include "server/listening.h"
 #include "server/log_line.h"
-#include "server/parallel_loop.h"
 #include "server/request_server.h"
+#include "server/slot_names.h"
 #include "server/start_up.h"
 #include "server/stop.h"
 #include "system/clock.h"
@@ -23,57 +26,171 @@ std::atomic<bool> BusyFlag{false};
 namespace {
 
 constexpr int AcceptFailurePauseMs = 100;
-// After the listening sockets the loop waits on what wakes it for the stop.
-static_assert(MaxListening + 1 <= net::MaxWaitSockets);
+// Without a wake the loop looks for lookup answers and the stop this often.
+constexpr int WithoutWakeLimitMs = 50;
+// The wait's keys: the connections' slots, then the listening sockets, then the wake.
+constexpr uint32_t FirstListeningKey = ParallelConnections;
+constexpr uint32_t WakeKey = FirstListeningKey + MaxListening;
+static_assert(WakeKey < static_cast<uint32_t>(net::WaitSetCapacity));
+constexpr int ReportedEach = 1024;
 
-// The listening sockets the loop waits on, and after them what wakes it for the stop.
-int WaitedSockets(net::Socket (&waited)[MaxListening + 1]) {
-  for (int slot = 0; slot < MaxListening; ++slot) waited[slot] = Listening[slot];
-  waited[MaxListening] = ServingPassed() ? net::Passed.wakeReader : net::InvalidSocket;
-  return MaxListening + 1;
+int64_t AcceptPausedUntilMs = 0;
+
+// The listening sockets in the wait, and whether each is armed to be reported.
+net::Socket ListeningWaited[MaxListening];
+bool ListeningAdded[MaxListening] = {};
+bool ListeningArmed[MaxListening] = {};
+uint32_t Reported[ReportedEach];
+
+void WakeLoop() { net::RaiseWake(LoopWake); }
+
+// ---- Accepts --------------------------------------------------------------------------
+
+bool Accepting(int64_t now) {
+  return !LoopStopping && now >= AcceptPausedUntilMs && (ServingInParallel || SlotsInUse + SlotsClosed < SlotCapacity);
 }
 
-// The next connection, or an invalid socket once the stop has begun.
-Connection NextConnection() {
-  for (;;) {
+// The clients waiting on the listening sockets that were reported, taken in turns while
+// there is room. When accept finds no descriptor left, room is made once, then it pauses.
+void AcceptWaiting(uint32_t ready, int64_t now) {
+  bool roomMade = false;
+  while (ready != 0 && Accepting(now)) {
+    const int listeningSlot = SlotToServe(ready);
+    Connection next{net::InvalidSocket, {}};
+    const char* lasting = nullptr;
     {
       std::lock_guard<sys::Lock> lock(ListeningLock);
-      if (StopBegun) return {net::InvalidSocket, {}};
-      BusyFlag.store(false, std::memory_order_release);
+      if (StopBegun) return;
+      next = AcceptQueued(Listening[listeningSlot]);
+      if (net::IsValidSocket(next.socket)) BusyFlag.store(true, std::memory_order_release);
+      else lasting = net::LastingAcceptFailure();
     }
-    // Between connections: the server loop is alive.
-    sys::notify::KeepAlive();
-    // Also woken when the stop shuts the sockets (on Win32 it closes them, and the wait
-    // then fails), or, for passed ones, through the wake.
-    net::Socket waited[MaxListening + 1];
-    const int32_t limitMs = WaitLimitMs();
-    const int64_t waitedFrom = sys::NowMs();
-    const uint32_t ready = net::WaitAnyReadable(waited, WaitedSockets(waited), limitMs);
-    const uint32_t slotsReady = ready & ((1U << MaxListening) - 1);
-    const char* lasting = nullptr;
-    if (ready != 0) {
-      std::lock_guard<sys::Lock> lock(ListeningLock);
-      if (StopBegun) return {net::InvalidSocket, {}};
-      if (slotsReady != 0) {
-        Connection next = AcceptQueued(Listening[SlotToServe(slotsReady)]);
-        if (net::IsValidSocket(next.socket)) {
-          BusyFlag.store(true, std::memory_order_release);
-          NoteAcceptSucceeded();
-          return next;
-        }
-        lasting = net::LastingAcceptFailure();
-      }
-    }
-    // The time limit passed: an attempt or a ping is due.
-    if (ready == 0 && limitMs >= 0 && sys::NowMs() - waitedFrom >= limitMs) {
-      if (RetryWaitMs() == 0 && !RetryListening()) return {net::InvalidSocket, {}};
+    if (!net::IsValidSocket(next.socket)) {
+      NoteAcceptFailure(lasting);
+      // That queue is empty now, or its client left before the accept.
+      if (lasting == nullptr) ready &= ~(1U << listeningSlot);
+      else if (!ServingInParallel || roomMade || !MakeRoom()) AcceptPausedUntilMs = now + AcceptFailurePauseMs;
+      else roomMade = true;
       continue;
     }
-    NoteAcceptFailure(lasting);
-    // A failed wait, a client gone before its accept, or a lasting failure (no
-    // descriptors left, say), which must not spin the processor.
-    sys::SleepMs(AcceptFailurePauseMs);
+    // A lasting failure that needed room made goes on: its line is not written again.
+    if (!roomMade) NoteAcceptSucceeded();
+    roomMade = false;
+    const int index = SlotForNew();
+    if (index < 0) {
+      net::NetClose(next.socket);
+      continue;
+    }
+    Place(index, next, now + PeerLookupBoundMs, false);
   }
+}
+
+// After the stop: the connections it took from the queues, as slots come free.
+// The connections the stop took share one bound for their names, from the first one.
+int64_t StopLookupsEndAtMs = -1;
+
+void TakeQueued(int64_t now) {
+  for (;;) {
+    if (SlotsInUse + SlotsClosed >= SlotCapacity && (!ServingInParallel || SlotsClosed == 0)) return;
+    Connection queued;
+    if (TakeQueuedAtStop(&queued, 1) == 0) return;
+    if (StopLookupsEndAtMs < 0) StopLookupsEndAtMs = now + PeerLookupBoundMs;
+    const int index = SlotForNew();
+    if (index < 0) return (void)net::NetClose(queued.socket);
+    Place(index, queued, StopLookupsEndAtMs, true);
+  }
+}
+
+// ---- The wait -------------------------------------------------------------------------
+
+// New listening sockets (a family's port free at last) into the wait; each one armed
+// while clients can be taken.
+void WaitOnListening(int64_t now) {
+  for (int i = 0; i < MaxListening; ++i) {
+    if (!ListeningAdded[i] && net::IsValidSocket(Listening[i]) &&
+        net::WaitSetAdd(FirstListeningKey + static_cast<uint32_t>(i), Listening[i])) {
+      ListeningWaited[i] = Listening[i];
+      ListeningAdded[i] = ListeningArmed[i] = true;
+    }
+    if (ListeningAdded[i] && !ListeningArmed[i] && Accepting(now)) {
+      net::WaitSetRearm(FirstListeningKey + static_cast<uint32_t>(i), ListeningWaited[i]);
+      ListeningArmed[i] = true;
+    }
+  }
+}
+
+// From the stop on, the listening sockets are not waited on: they take no clients.
+void BeginStopping() {
+  LoopStopping = true;
+  for (int i = 0; i < MaxListening; ++i)
+    if (ListeningAdded[i]) net::WaitSetRemove(FirstListeningKey + static_cast<uint32_t>(i), ListeningWaited[i]);
+  StepAll();
+}
+
+// How long the next wait may last (-1: without limit).
+int32_t WaitLimit(int64_t now) {
+  int64_t until = NextDeadlineMs;
+  if (!LoopStopping && now < AcceptPausedUntilMs && (until < 0 || AcceptPausedUntilMs < until))
+    until = AcceptPausedUntilMs;
+  int32_t limit = -1;
+  if (until >= 0) limit = until <= now ? 0 : until - now > 86400000 ? 86400000 : static_cast<int32_t>(until - now);
+  // The watchdog's pings go on through the stop; attempts at a held port do not.
+  const int32_t between = LoopStopping ? sys::notify::KeepAliveWaitMs() : WaitLimitMs();
+  if (between >= 0 && (limit < 0 || between < limit)) limit = between;
+  if (!net::IsValidSocket(LoopWake.reader) && (limit < 0 || limit > WithoutWakeLimitMs)) limit = WithoutWakeLimitMs;
+  return limit;
+}
+
+// Rounds until the stop's connections are all closed and their lines written.
+void Serve() {
+  Rules = ServingInParallel ? ParallelRules : OneAtATimeRules;
+  net::OpenWaitSet();
+  if (net::IsValidSocket(LoopWake.reader) && net::WaitSetAdd(WakeKey, LoopWake.reader)) PeerLookupAnswered = WakeLoop;
+  int32_t waitLimitMs = 0;
+  for (;;) {
+    WaitOnListening(sys::NowMs());
+    const int32_t ready = net::WaitSetWait(Reported, ReportedEach, waitLimitMs);
+    const int64_t now = RoundNowMs = sys::NowMs();
+    bool stopNoticed = false;
+    {
+      std::lock_guard<sys::Lock> lock(ListeningLock);
+      stopNoticed = StopBegun && !LoopStopping;
+      if (!StopBegun && SlotsInUse == 0) BusyFlag.store(false, std::memory_order_release);
+    }
+    // The server loop is alive: between rounds, or one at a time between connections (a
+    // connection that holds it longer than the watchdog allows is a fault).
+    if (ServingInParallel || SlotsInUse == 0) sys::notify::KeepAlive();
+
+    uint32_t listeningReady = 0;
+    for (int32_t i = 0; i < ready; ++i) {
+      const uint32_t key = Reported[i];
+      if (key < FirstListeningKey) {
+        StepSlot(static_cast<int>(key), true);
+      } else if (key < WakeKey) {
+        listeningReady |= 1U << (key - FirstListeningKey);
+        ListeningArmed[key - FirstListeningKey] = false;
+      } else {
+        net::ClearWake(LoopWake);
+        net::WaitSetRearm(WakeKey, LoopWake.reader);
+      }
+    }
+    CollectSlotNames(NameCame);
+    if (stopNoticed) BeginStopping();
+    StepDue();
+
+    if (LoopStopping) {
+      TakeQueued(now);
+      if (SlotsInUse == 0 && SlotsClosed == 0 && !QueuedAtStopLeft()) break;
+    } else {
+      AcceptWaiting(listeningReady, now);
+      // An attempt at a held port; false once the stop has begun, which the next round sees.
+      if (RetryWaitMs() == 0) RetryListening();
+    }
+    if (ready < 0 && !LoopStopping) sys::SleepMs(AcceptFailurePauseMs);  // a failed wait must not spin
+    waitLimitMs = WaitLimit(sys::NowMs());
+  }
+  GiveUpSlotLookups();
+  CloseListeningAfterStop();
 }
 
 }  // namespace
@@ -83,16 +200,13 @@ void ServeRequests() {
   // no connection is accepted, and the listening sockets are closed before it ends.
   sys::signals::TakeEndingSignals();
   if (!BeginServing()) return;
-  if (ServingInParallel) {
-    ServeInParallel();
-    sys::WaitForever();
-  }
-  for (;;) {
-    Connection connection = NextConnection();
-    if (!net::IsValidSocket(connection.socket)) break;
-    ServeAndClose(connection, PeerLookupBoundMs, false);
-  }
-  FinishAfterStop();
+  const int64_t descriptors = DescriptorLimit();
+  SizeSlots(ServingInParallel, descriptors);
+  if (ServingInParallel && SlotCapacity < ParallelConnections)
+    WriteLogLine(text::ShortText("Serving at most ") + text::DecimalText(static_cast<uint64_t>(SlotCapacity)) +
+                 " connections at once: the descriptor limit is " +
+                 text::DecimalText(static_cast<uint64_t>(descriptors)));
+  Serve();
   // The stop ends the process; until then this thread takes the signals.
   sys::WaitForever();
 }

@@ -35,12 +35,20 @@ constexpr int StopBoundMs = ShutdownWaitLimitMs + 1000;
 // kill a stop the program means to finish.
 static_assert(StopBoundMs <= 28000);
 
-// With --parallel: this many connections at once, in storage fixed at start, and a
-// listen queue to match; a client that has sent nothing within the longer time-out is
-// closed without an answer, and costs the others nothing meanwhile.
-constexpr int ParallelConnections = 256;
+// With --parallel: this many connections at once (fewer when the descriptor limit leaves
+// less room, or the platform's wait takes fewer), in storage set aside at start that
+// costs nothing until used, and a listen queue to match; a client that has sent nothing
+// within the longer time-out is closed without an answer, and costs the others nothing
+// meanwhile.
+constexpr int WaitedBesideConnections = 9;  // eight listening sockets and the wake
+constexpr int ParallelConnections = net::WaitSetCapacity - WaitedBesideConnections >= 4096
+                                        ? 4096
+                                        : net::WaitSetCapacity - WaitedBesideConnections;
 constexpr int ParallelListenBacklog = ParallelConnections;
 constexpr int ParallelReceiveTimeoutMs = 30000;
+// Descriptors kept for everything beside the connections: the standard ones, listening
+// sockets, the wake and the wait, the resolver's sockets and files.
+constexpr int DescriptorsBesideConnections = 64;
 
 constexpr int FailureExitCode = 1;
 

@@ -22,6 +22,7 @@ namespace {
 bool InterfaceReady = false;
 sys::privilege::Drop RootDrop{false, "", 0};
 net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
+int64_t Descriptors = -1;
 
 // Argument 1 as a number: its low 16 bits are the port.
 void ReadPortArgument(char** arguments) {
@@ -30,11 +31,13 @@ void ReadPortArgument(char** arguments) {
   SetOwnPort(static_cast<uint16_t>(number & 0xFFFF));
 }
 
-// With --parallel, also what wakes the loop: the stop and the lookups' workers raise it
-// from their threads, so it is there before any of them.
+// Also what wakes the loop: the stop and the lookups' workers raise it from their
+// threads, so it is there before any of them. With --parallel, as many descriptors as
+// the hard limit allows, for as many connections.
 void StartNetwork() {
   InterfaceReady = net::NetStartup() == 0;
-  if (InterfaceReady && ServingInParallel) net::OpenWake(ParallelLoopWake);
+  if (InterfaceReady) net::OpenWake(LoopWake);
+  if (ServingInParallel) Descriptors = sys::process::RaiseDescriptorLimit();
 }
 
 // Listening before the active line: a client that connects as soon as it shows must not
@@ -82,6 +85,8 @@ void PrepareToServe(int argumentCount, char** arguments) {
 }
 
 bool RootGivenUp() { return RootDrop.done; }
+
+int64_t DescriptorLimit() { return Descriptors; }
 
 bool BeginServing() {
   // A daemon that keeps root must not serve.

@@ -6,11 +6,10 @@
 #include "server/connection.h"
 #include "server/listening.h"
 #include "server/request_server.h"
-#include "system/clock.h"
 
 namespace server {
 
-net::Wake ParallelLoopWake;
+net::Wake LoopWake;
 
 namespace {
 
@@ -47,24 +46,8 @@ void StopAccepting() {
     if (!ServingPassed() || !net::IsValidSocket(net::Passed.wakeWriter)) net::StopListening(listening);
   }
   if (ServingPassed()) net::WakeServer();
-  if (net::IsValidSocket(ParallelLoopWake.writer)) net::RaiseWake(ParallelLoopWake);
+  if (net::IsValidSocket(LoopWake.writer)) net::RaiseWake(LoopWake);
   if (QueuedAtStopCount > 0) BusyFlag.store(true, std::memory_order_release);
-}
-
-void FinishAfterStop() {
-  Connection queued[QueuedAtStopLimit];
-  int count = 0;
-  {
-    std::lock_guard<sys::Lock> lock(ListeningLock);
-    for (count = 0; count < QueuedAtStopCount; ++count) queued[count] = QueuedAtStop[count];
-  }
-  // Their lookups share one bound, so that the stop's bound holds however many there are.
-  const int64_t lookupsEndAt = sys::NowMs() + PeerLookupBoundMs;
-  for (int i = 0; i < count; ++i) {
-    const int64_t left = lookupsEndAt - sys::NowMs();
-    ServeAndClose(queued[i], left > 0 ? static_cast<int32_t>(left) : 0, true);
-  }
-  CloseListeningAfterStop();
 }
 
 int TakeQueuedAtStop(Connection* into, int room) {

@@ -5,17 +5,14 @@
 
 namespace server {
 
-// The connections the stop took from the queues, answered, and the listening sockets
-// closed; BusyFlag clears once that is done.
-void FinishAfterStop();
-
-// With --parallel the loop serves what the stop took itself, as room allows: at most
-// `room` of them moved into `into`, their count returned; then, once none is left and
-// every connection is closed, the listening sockets are closed and BusyFlag cleared.
+// The loop serves what the stop took, as room allows: at most `room` of them moved into
+// `into`, their count returned; then, once none is left and every connection is closed,
+// the listening sockets are closed and BusyFlag cleared.
 int TakeQueuedAtStop(Connection* into, int room);
 bool QueuedAtStopLeft();
 void CloseListeningAfterStop();
-// The wake of the loop that serves every connection on its own: the stop raises it.
-extern net::Wake ParallelLoopWake;
+// The wake of the loop that serves the connections: the stop and the lookups' workers
+// raise it.
+extern net::Wake LoopWake;
 
 }  // namespace server

@@ -22,6 +22,9 @@ void HoldStopRequests();
 // is started, so that none of them takes the signal.
 int WatchForStopRequest(void (*onStop)());
 [[noreturn]] void EndProcess(int exitCode);
+// The soft limit on open descriptors raised to the hard one (a service manager leaves it
+// at 1,024 under a far higher hard limit): the limit now, or -1 where there is none.
+int64_t RaiseDescriptorLimit();
 // Ends the process with `exitCode` after `milliseconds`, whatever the other threads are
 // blocked in, calling `beforeEnd` first (it must take no lock another thread may hold);
 // best effort (nothing happens when no thread can be started).

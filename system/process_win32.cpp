@@ -137,4 +137,7 @@ void WriteStandardError(const char* text, size_t length) {
   ReleaseSRWLockExclusive(&errorLock);
 }
 
+// Sockets are not counted against a limit of descriptors.
+int64_t RaiseDescriptorLimit() { return -1; }
+
 }  // namespace sys::process

@@ -25,10 +25,15 @@ constexpr int Connections = 256;
 // A client is answered within this of its connect, whatever the others do.
 constexpr double AtOnceLimitMs = 1000.0;
 
-void StartParallel(ServerUnderTest& server) {
+void StartParallel(ServerUnderTest& server, std::vector<std::string> wrapper = {}) {
   const uint16_t port = FreeTcpPort();
   ASSERT_NE(port, 0);
-  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {"--parallel", std::to_string(port)}));
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {"--parallel", std::to_string(port)}, true, wrapper));
+}
+
+// The program run with `descriptors` as its soft and hard limit of open descriptors.
+std::vector<std::string> LimitedTo(int descriptors) {
+  return {"/usr/bin/prlimit", "--nofile=" + std::to_string(descriptors), "--"};
 }
 
 struct Asked {
@@ -111,10 +116,13 @@ TEST(wireParallel, SilentClientsHoldNobody) {
 }
 
 // More silent clients than there are connections: the ones that have waited longest are
-// closed to make room, without an answer, and a real client is still answered.
+// closed to make room, without an answer, and a real client is still answered. The
+// descriptor limit leaves room for 256 connections, and the log says so.
 TEST(wireParallel, WhenEveryConnectionIsTakenTheLongestSilentMakesRoom) {
   ServerUnderTest server;
-  ASSERT_NO_FATAL_FAILURE(StartParallel(server));
+  ASSERT_NO_FATAL_FAILURE(StartParallel(server, LimitedTo(Connections + 64)));
+  EXPECT_TRUE(server.process.WaitForLine("Serving at most 256 connections at once: the descriptor limit is 320", 0ms))
+      << server.Log();
   const int extra = 44;
   std::vector<std::unique_ptr<TcpClient>> silent = ConnectSilent(server.port, Connections + extra);
   TcpClient good;

@@ -867,8 +867,9 @@ TEST_F(wirePeerLookup, SilentNameServersHoldEachConnectionOnlyForTheBound) {
 }
 
 // Served in parallel, clients from more addresses than there are lookups, and two from
-// one address, all at once: each waits for a name no longer than its own bound, whoever
-// else is looked up meanwhile.
+// one address, all at once: each is answered after its pause, whoever is looked up
+// meanwhile, and logged by its address alone once its own bound has passed, the
+// request line before the answer's.
 TEST_F(wirePeerLookup, InParallelNoConnectionWaitsPastItsOwnBound) {
   ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server, {"--parallel"}));
@@ -885,15 +886,23 @@ TEST_F(wirePeerLookup, InParallelNoConnectionWaitsPastItsOwnBound) {
   for (size_t i = 0; i < std::size(from); ++i) {
     SCOPED_TRACE(std::string("client from ") + from[i]);
     EXPECT_EQ(got[i].bytes, "slow" + AnswerTailAB);
-    EXPECT_LE(ConnectToFirstByteMs(got[i]), SlowAnswerLimitMs) << "held past its own bound";
+    EXPECT_LE(ConnectToFirstByteMs(got[i]), RequestPauseMs + 1000.0) << "the answer waited for the name";
   }
-  int requestLines = 0;
-  for (const std::string& line : server.LogLines()) {
+  std::vector<std::string> lines;
+  for (int wait = 0; wait < 1000; ++wait) {
+    lines = server.LogLines();
+    if (std::count(lines.begin(), lines.end(), SendingLine) == 5) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  int requestLines = 0, sendingLines = 0;
+  for (const std::string& line : lines) {
+    if (line == SendingLine) EXPECT_LT(sendingLines++, requestLines) << "an answer's line before its request line";
     if (line.rfind(RequestPrefix, 0) != 0) continue;
     ++requestLines;
     EXPECT_EQ(line.find('['), std::string::npos) << line;
   }
   EXPECT_EQ(requestLines, 5) << server.Log();
+  EXPECT_EQ(sendingLines, 5) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
 

@@ -1,0 +1,93 @@
+// The connection table: free slots kept on a stack, so that taking one costs the same
+// however many are in use, and room made fairly, from the peer that holds the most.
+#include "server/slots.h"
+
+namespace server {
+
+Slot Slots[ParallelConnections];
+int SlotCapacity = 1;
+int SlotsInUse = 0;
+int SlotsEnd = 0;
+int SlotsClosed = 0;
+
+namespace {
+
+// Slots given back, taken again last in, first out; the ones past SlotsEnd are free too.
+int32_t FreeStack[ParallelConnections];
+int FreeCount = 0;
+
+// The sockets each peer holds, counted when room is made: open addressing over twice the
+// slots, its entries marked by the count's round so that none needs clearing.
+struct PeerCount {
+  uint32_t round;
+  int32_t slot;  // the peer's candidate so far
+  int32_t count;
+};
+constexpr int PeerCountEntries = 2 * ParallelConnections;
+PeerCount PeerCounts[PeerCountEntries];
+uint32_t CountRound = 0;
+
+uint32_t PeerHash(const net::PeerAddress& peer) {
+  uint32_t hash = 2166136261U ^ static_cast<uint32_t>(peer.family);
+  for (uint8_t byte : peer.bytes) hash = (hash ^ byte) * 16777619U;
+  return (hash ^ peer.zone) * 16777619U;
+}
+
+// Of two sockets of one peer, the one to close first: an answered one, then the oldest.
+bool ClosesBefore(const Slot& a, const Slot& b) {
+  const bool drainingA = a.state.phase == Phase::Draining, drainingB = b.state.phase == Phase::Draining;
+  if (drainingA != drainingB) return drainingA;
+  return a.acceptedAtMs < b.acceptedAtMs;
+}
+
+}  // namespace
+
+void SizeSlots(bool parallel, int64_t descriptorLimit) {
+  SlotCapacity = 1;
+  if (!parallel) return;
+  SlotCapacity = ParallelConnections;
+  if (descriptorLimit >= 0 && descriptorLimit - DescriptorsBesideConnections < SlotCapacity)
+    SlotCapacity = descriptorLimit - DescriptorsBesideConnections < 1
+                       ? 1
+                       : static_cast<int>(descriptorLimit - DescriptorsBesideConnections);
+}
+
+int TakeFreeSlot() {
+  if (SlotsInUse + SlotsClosed >= SlotCapacity) return -1;
+  if (FreeCount > 0) return FreeStack[--FreeCount];
+  return SlotsEnd < SlotCapacity ? SlotsEnd++ : -1;
+}
+
+void GiveBackSlot(int index) { FreeStack[FreeCount++] = index; }
+
+int OldestClosedSlot() {
+  if (SlotsClosed == 0) return -1;
+  int oldest = -1;
+  for (int i = 0; i < SlotsEnd; ++i)
+    if (Slots[i].state.phase == Phase::Closed && (oldest < 0 || Slots[i].acceptedAtMs < Slots[oldest].acceptedAtMs))
+      oldest = i;
+  return oldest;
+}
+
+int RoomCandidate() {
+  ++CountRound;
+  int chosen = -1, chosenCount = 0;
+  for (int i = 0; i < SlotsEnd; ++i) {
+    const Slot& slot = Slots[i];
+    if (!HoldsSocket(slot.state)) continue;
+    uint32_t at = PeerHash(slot.peer) % PeerCountEntries;
+    while (PeerCounts[at].round == CountRound && !net::SamePeer(Slots[PeerCounts[at].slot].peer, slot.peer))
+      at = (at + 1) % PeerCountEntries;
+    PeerCount& entry = PeerCounts[at];
+    if (entry.round != CountRound) entry = {CountRound, i, 0};
+    ++entry.count;
+    if (ClosesBefore(slot, Slots[entry.slot])) entry.slot = i;
+    if (entry.count > chosenCount || (entry.count == chosenCount && ClosesBefore(Slots[entry.slot], Slots[chosen]))) {
+      chosen = entry.slot;
+      chosenCount = entry.count;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace server
