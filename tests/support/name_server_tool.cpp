@@ -177,8 +177,9 @@ std::string Reply(const std::string& query) {
                         std::to_string(v4[3]) + "." + AllSuffix);
       answers.emplace_back(TypePtr, data);
     }
-  } else if (!ruled && type == TypeA && IPv4OfAllName(name, v4)) {
-    answers.emplace_back(TypeA, std::string(reinterpret_cast<const char*>(v4), 4));
+  } else if (!ruled && IPv4OfAllName(name, v4)) {
+    if (type == TypeA) answers.emplace_back(TypeA, std::string(reinterpret_cast<const char*>(v4), 4));
+    ruled = true;  // the name is there, with or without this type
   }
   if (!answers.empty()) outcome = Outcome::Answered;
   const char* told = outcome == Outcome::Answered ? "answered" : outcome == Outcome::Hung ? "hung" : "none";
