@@ -12,6 +12,7 @@ ConnectionRules Rules = OneAtATimeRules;
 bool LoopStopping = false;
 int64_t RoundNowMs = 0;
 int64_t NextDeadlineMs = -1;
+uint64_t PhaseChanges = 0;
 
 namespace {
 
@@ -61,6 +62,7 @@ void Run(int index, Phase before, uint8_t actions, const text::ShortText* name, 
     net::WaitSetRearm(static_cast<uint32_t>(index), slot.socket);
   }
   const Phase after = slot.state.phase;
+  if (after != before) ++PhaseChanges;
   if (before == Phase::Closed && after != Phase::Closed) --SlotsClosed;
   if (before != Phase::Closed && after == Phase::Closed) ++SlotsClosed;
   if (before != Phase::Free && after == Phase::Free) GiveBackSlot(index);
@@ -112,6 +114,11 @@ bool MakeRoom() {
   if (chosen < 0) return false;
   RunOn(chosen, CloseForRoom);
   return true;
+}
+
+bool HasRoom() {
+  if (SlotsInUse + SlotsClosed < SlotCapacity) return true;
+  return ServingInParallel && (SlotsClosed > 0 || RoomCandidate() >= 0);
 }
 
 int SlotForNew() {

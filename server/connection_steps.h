@@ -18,6 +18,8 @@ extern bool LoopStopping;
 extern int64_t RoundNowMs;
 // The earliest time a connection needs a step without anything seen (-1: none).
 extern int64_t NextDeadlineMs;
+// Counts every change of a connection's phase: room that was not there may be now.
+extern uint64_t PhaseChanges;
 
 // A connection's step for what the wait saw (nothing but the time, or its socket
 // readable), what it says done.
@@ -31,6 +33,8 @@ void StepAll();
 // A slot for a new connection: a free one, else one whose socket is closed (its lines are
 // written now, with the address alone), else, in parallel, room made; -1 when none.
 int SlotForNew();
+// Whether SlotForNew would find a slot.
+bool HasRoom();
 // In parallel, room made from the peer that holds the most sockets; false when none does.
 bool MakeRoom();
 // A new connection in a slot from SlotForNew, its name to be known by nameEndsAtMs.

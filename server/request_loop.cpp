@@ -35,6 +35,9 @@ static_assert(WakeKey < static_cast<uint32_t>(net::WaitSetCapacity));
 constexpr int ReportedEach = 1024;
 
 int64_t AcceptPausedUntilMs = 0;
+// Every connection was in its pause when room was looked for: no accept until one changes.
+bool WithoutRoom = false;
+uint64_t WithoutRoomAt = 0;
 
 // The listening sockets in the wait, and whether each is armed to be reported.
 net::Socket ListeningWaited[MaxListening];
@@ -47,6 +50,8 @@ void WakeLoop() { net::RaiseWake(LoopWake); }
 // ---- Accepts --------------------------------------------------------------------------
 
 bool Accepting(int64_t now) {
+  if (WithoutRoom && PhaseChanges == WithoutRoomAt) return false;
+  WithoutRoom = false;
   return !LoopStopping && now >= AcceptPausedUntilMs && (ServingInParallel || SlotsInUse + SlotsClosed < SlotCapacity);
 }
 
@@ -55,6 +60,12 @@ bool Accepting(int64_t now) {
 void AcceptWaiting(uint32_t ready, int64_t now) {
   bool roomMade = false;
   while (ready != 0 && Accepting(now)) {
+    // A client is accepted only when there is room for it: it waits in the queue meanwhile.
+    if (!HasRoom()) {
+      WithoutRoom = true;
+      WithoutRoomAt = PhaseChanges;
+      return;
+    }
     const int listeningSlot = SlotToServe(ready);
     Connection next{net::InvalidSocket, {}};
     const char* lasting = nullptr;

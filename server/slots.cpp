@@ -74,7 +74,9 @@ int RoomCandidate() {
   int chosen = -1, chosenCount = 0;
   for (int i = 0; i < SlotsEnd; ++i) {
     const Slot& slot = Slots[i];
-    if (!HoldsSocket(slot.state)) continue;
+    // Young ones, and ones whose request has come, are left alone: the new client waits.
+    const Phase phase = slot.state.phase;
+    if (phase != Phase::Waiting && phase != Phase::Draining) continue;
     uint32_t at = PeerHash(slot.peer) % PeerCountEntries;
     while (PeerCounts[at].round == CountRound && !net::SamePeer(Slots[PeerCounts[at].slot].peer, slot.peer))
       at = (at + 1) % PeerCountEntries;

@@ -36,8 +36,8 @@ void GiveBackSlot(int index);
 // The closed slot that has waited longest for its lines, or -1.
 int OldestClosedSlot();
 // The connection to close when room must be made: of the peer address that holds the
-// most sockets, one answered and draining, or else the one that has waited longest; -1
-// when none holds a socket.
+// most connections past their pause, one answered and draining, or else the one that has
+// waited longest for its request; -1 when there is none (all are in their pause).
 int RoomCandidate();
 
 }  // namespace server

@@ -904,7 +904,9 @@ TEST_F(wirePeerLookup, InParallelNoConnectionWaitsPastItsOwnBound) {
   }
   int requestLines = 0, sendingLines = 0;
   for (const std::string& line : lines) {
-    if (line == SendingLine) EXPECT_LT(sendingLines++, requestLines) << "an answer's line before its request line";
+    if (line == SendingLine) {
+      EXPECT_LT(sendingLines++, requestLines) << "an answer's line before its request line";
+    }
     if (line.rfind(RequestPrefix, 0) != 0) continue;
     ++requestLines;
     EXPECT_EQ(line.find('['), std::string::npos) << line;
