@@ -4,7 +4,9 @@
 //   sequential  - queries one after the other;
 //   burst       - 40 clients connecting at once;
 //   behind      - the same 40 once 200 silent clients (connected, sending nothing) are
-//                 in, which stay until the 40 are done.
+//                 in, which stay until the 40 are done;
+//   crowds      - 3,000 and 10,000 clients at once from one thread over epoll (each
+//                 server's parallel mode alone: one at a time would take minutes).
 // For each: answers received and exact (the program's: the request line, then the reply
 // file's five lines, each with CR LF; the floor's: the bytes sent), the time from the
 // first connect to the last answer, each client's connect to answer (the close after it)
@@ -14,7 +16,8 @@
 // A client gives up after 60 s; one at a time, the 40 behind the silent ones mostly do.
 // With --runs N each server meets each load N times, in turns, and the run with the median
 // processor time per connection is shown, with the spread of that figure.
-// Usage: parallel_bench [--sequential N] [--runs N] [--only relmark|floor] [path of relmark] [path of the floor]
+// Usage: parallel_bench [--sequential N] [--runs N] [--only relmark|floor] [--crowds | --no-crowds]
+//                       [path of relmark] [path of the floor]
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/crowd_client.h"
 #include "support/program_process.h"
 #include "support/tcp_client.h"
 
@@ -235,7 +239,29 @@ std::vector<Outcome> Burst(const Subject& subject, uint16_t port) {
   return outcomes;
 }
 
-enum class Load { Sequential, Burst, Behind };
+// Thousands at once, each outcome timed from the first connect.
+std::vector<Outcome> Crowded(const Subject& subject, uint16_t port, int count) {
+  Crowd crowd;
+  crowd.count = count;
+  crowd.deadline = ClientLimit;
+  Clock::time_point startedAt;
+  const std::vector<CrowdAnswer> answers = AskCrowd(port, crowd, &startedAt);
+  std::vector<Outcome> outcomes(answers.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const CrowdAnswer& answer = answers[i];
+    Outcome& outcome = outcomes[i];
+    outcome.connected = true;
+    outcome.connectAt = startedAt;
+    outcome.timedOut = !answer.closed && answer.answeredAfterMs < 0;
+    if (!answer.closed || answer.bytes.empty()) continue;
+    outcome.answered = true;
+    outcome.exact = answer.bytes == ExpectedAnswer(subject, answer.request + "\r\n");
+    outcome.answeredAt = startedAt + std::chrono::microseconds(static_cast<int64_t>(answer.answeredAfterMs * 1000));
+  }
+  return outcomes;
+}
+
+enum class Load { Sequential, Burst, Behind, ThreeThousand, TenThousand };
 
 // One server started afresh in a scratch directory (the program as a copy beside the reply
 // file), warmed up by one query, then one load.
@@ -255,7 +281,8 @@ Figures Measure(const Subject& subject, Load load, int sequentialQueries, const 
     const std::optional<uint16_t> port = server.Start(subject.floor ? floor : copy, arguments, directory)
                                              ? server.WaitForListeningPort(5000ms)
                                              : std::nullopt;
-    if (port && Ask(subject, *port, 999).exact) {
+    const bool crowded = load == Load::ThreeThousand || load == Load::TenThousand;
+    if (port && (!crowded || subject.parallel) && Ask(subject, *port, 999).exact) {
       figures.started = true;
       const int takenBefore = CountRequestLines(server);
       const double cpuBefore = SchedstatMs(server.Pid());
@@ -265,6 +292,8 @@ Figures Measure(const Subject& subject, Load load, int sequentialQueries, const 
         for (int i = 0; i < sequentialQueries; ++i) outcomes.push_back(Ask(subject, *port, i));
       } else if (load == Load::Burst) {
         outcomes = Burst(subject, *port);
+      } else if (crowded) {
+        outcomes = Crowded(subject, *port, load == Load::ThreeThousand ? 3000 : 10000);
       } else {
         SilentCrowd crowd(*port, SilentClients);
         outcomes = Burst(subject, *port);
@@ -334,6 +363,10 @@ void PrintTable(const char* title, const std::vector<const Subject*>& subjects, 
   if (subjects.size() == 4) {
     std::printf("%-44s", "schedstat per connection / the floor's");
     for (size_t i = 0; i < 2; ++i) {
+      if (!figures[i].started) {
+        std::printf(" %22s", "-");
+        continue;
+      }
       const Figures &mine = figures[i], &floor = figures[i + 2];
       if (mine.taken > 0 && floor.taken > 0 && floor.schedstatMs > 0)
         std::printf(" %21.2fx", MsPerConnection(mine) / MsPerConnection(floor));
@@ -354,6 +387,7 @@ std::string Absolute(const char* path) {
 int main(int argc, char** argv) {
   int sequentialQueries = 100;
   int repeats = 1;
+  int crowds = 0;  // 1: the crowds alone, -1: none
   std::string only;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -361,6 +395,8 @@ int main(int argc, char** argv) {
     if (argument == "--sequential" && i + 1 < argc) sequentialQueries = std::max(1, std::atoi(argv[++i]));
     else if (argument == "--only" && i + 1 < argc) only = argv[++i];
     else if (argument == "--runs" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
+    else if (argument == "--crowds") crowds = 1;
+    else if (argument == "--no-crowds") crowds = -1;
     else paths.push_back(argument);
   }
   const std::string program = Absolute(paths.size() > 0 ? paths[0].c_str() : RELMARK_BINARY);
@@ -377,8 +413,14 @@ int main(int argc, char** argv) {
   } loads[] = {{Load::Sequential, std::to_string(sequentialQueries) + " sequential queries"},
                {Load::Burst, std::to_string(BurstClients) + " clients at once"},
                {Load::Behind, std::to_string(BurstClients) + " clients at once behind " + std::to_string(SilentClients) +
-                                  " silent ones (the time from the first of the 40)"}};
+                                  " silent ones (the time from the first of the 40)"},
+               {Load::ThreeThousand, "3,000 clients at once (parallel modes alone)"},
+               {Load::TenThousand, "10,000 clients at once (parallel modes alone)"}};
+  const std::string limited = RaiseOwnDescriptorLimit(10000 + 200);
+  if (!limited.empty()) std::printf("%s: the crowds will fall short\n", limited.c_str());
   for (const auto& [load, title] : loads) {
+    const bool crowd = load == Load::ThreeThousand || load == Load::TenThousand;
+    if ((crowds > 0 && !crowd) || (crowds < 0 && crowd)) continue;
     // The runs of the servers take turns, so that a busy moment of the machine falls on all.
     std::vector<std::vector<Figures>> runs(subjects.size());
     for (int run = 0; run < repeats; ++run)

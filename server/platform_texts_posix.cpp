@@ -5,7 +5,7 @@ namespace server {
 const char BannerTitle[] = "|11Relmark |15- |11Version |14" RELMARK_VERSION_TEXT " |11for Linux";
 const char VersionLine[] = "Linux Version: " RELMARK_VERSION_TEXT ".";
 const char UsageLine[] = "Usage: relmark port";
-const char ParallelUsageLine[] = "       relmark --parallel port  serves up to 256 clients at once";
+const char ParallelUsageLine[] = "       relmark --parallel port  serves up to 4096 clients at once";
 const char* const HelpArguments[] = {"-h", "--help"};
 const int HelpArgumentCount = 2;
 const char HelpLine[] = "More in the manual page: man 8 relmark";

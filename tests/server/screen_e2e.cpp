@@ -285,7 +285,7 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   expected.Put(1, 2, "Linux Version: 1.00.", 7, 0);
   expected.Put(1, 4, "Usage: relmark port", 7, 0);
   if (c.helpLines) {
-    expected.Put(1, 5, "       relmark --parallel port  serves up to 256 clients at once", 7, 0);
+    expected.Put(1, 5, "       relmark --parallel port  serves up to 4096 clients at once", 7, 0);
     expected.Put(1, 6, "More in the manual page: man 8 relmark", 7, 0);
   }
   ExpectScreen(session, expected, ReactionBound);

@@ -52,7 +52,7 @@ TEST_P(wineHeadlessUsage, GoesToStandardOutputWithItsExitCode) {
 }
 
 const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) +
-                             "       RELMRKW.EXE --parallel port  serves up to 256 clients at once\r\n"
+                             "       RELMRKW.EXE --parallel port  serves up to 512 clients at once\r\n"
                              "More in README.TXT beside RELMRKW.EXE.\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/request_server.h"
+#include "support/crowd_client.h"
 #include "support/tcp_client.h"
 #include "wine/wine_program.h"
 
@@ -27,6 +28,8 @@ using support::Received;
 using support::RequestPrefix;
 
 const std::string ReplyFile = "A\r\nB\r\n";
+// The connections RELMRKW.EXE serves at once, as many as its wait (select) takes.
+constexpr int Win32Connections = 512;
 const std::string AnswerTail = "A\r\nB\r\n\r\n\r\n\r\n";
 
 // Each good client's answer, from the start of its connect to the server's close. The
@@ -95,7 +98,7 @@ class wineParallel : public WineTest {
   uint16_t port_ = 0;
 };
 
-// Silent clients connected first (none, some, more than the 256 served at once), then
+// Silent clients connected first (none, some, more than the 512 served at once), then
 // good ones all at the same moment: each good one is answered exactly and at once. When
 // every place is taken, the connections that waited longest without sending are closed
 // to make room.
@@ -129,7 +132,7 @@ TEST_P(wineParallelBurst, EveryGoodClientIsAnsweredAtOnce) {
   }
   std::cout << c.silent << " silent, " << c.good << " good: the slowest answered in " << slowestMs << " ms\n";
   // Room made for the good ones: as many silent ones closed, none answered.
-  const int mustClose = c.silent + c.good - server::ParallelConnections;
+  const int mustClose = c.silent + c.good - Win32Connections;
   int closed = 0;
   for (const auto& client : silent) closed += ClosedWithoutAnswer(*client);
   if (mustClose > 0) {
@@ -143,8 +146,27 @@ TEST_P(wineParallelBurst, EveryGoodClientIsAnsweredAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, wineParallelBurst,
                          testing::Values(BurstCase{"TwentyAtOnce", 0, 20}, BurstCase{"BehindSilentOnes", 30, 5},
-                                         BurstCase{"BehindMoreSilentOnesThanPlaces", 270, 1}),
+                                         BurstCase{"BehindMoreSilentOnesThanPlaces", Win32Connections + 14, 1}),
                          [](const testing::TestParamInfo<BurstCase>& info) { return info.param.name; });
+
+// As many clients as it serves at once, all at the same moment: every one is answered.
+TEST_F(wineParallel, AsManyAsItServesAtOnceAreAllAnswered) {
+  const std::string problem = support::RaiseOwnDescriptorLimit(Win32Connections + 200);
+  if (!problem.empty()) GTEST_SKIP() << problem;
+  ASSERT_NO_FATAL_FAILURE(Start(true));
+  support::Crowd crowd;
+  crowd.count = Win32Connections;
+  const std::vector<support::CrowdAnswer> answers = support::AskCrowd(port_, crowd);
+  int answered = 0;
+  double lastMs = 0;
+  for (const support::CrowdAnswer& answer : answers) {
+    if (!answer.closed || answer.bytes != answer.request + AnswerTail) continue;
+    ++answered;
+    lastMs = std::max(lastMs, answer.answeredAfterMs);
+  }
+  EXPECT_EQ(answered, Win32Connections);
+  std::cout << Win32Connections << " at once: " << answered << " answered, the last after " << lastMs << " ms\n";
+}
 
 // A client that waits 8 s before it sends (longer than the 5 s one at a time allows) is
 // answered.
