@@ -2,9 +2,10 @@
    200 ms pause, poll, one recv, one send, the orderly close: shutdown, then what the
    client still sends read and dropped for at most 0.5 s; two log lines) in one thread of
    plain C, with nothing else (no name lookup). Served one at a time (listen queue 5, 5 s to receive), or with
-   --parallel many at once from one poll loop (256 connections in a fixed table, listen
-   queue 256, 30 s to receive; when the table is full the connection accepted first, the
-   one that has waited longest without sending, is closed to make room).
+   --parallel many at once from one poll loop (4,096 connections in a fixed table that
+   starts in zero pages, listen queue 4,096, 30 s to receive; when the table is full the
+   connection accepted first, the one that has waited longest without sending, is closed
+   to make room).
    Usage: minimal_server [--parallel] port */
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,7 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { Slots = 256, PauseMs = 200, ParallelReceiveMs = 30000, DrainMs = 500 };
+enum { Slots = 4096, PauseMs = 200, ParallelReceiveMs = 30000, DrainMs = 500 };
 
 static void WriteLog(const char* line) {
   ssize_t ignored = write(STDOUT_FILENO, line, strlen(line));
@@ -62,24 +63,23 @@ static long long NowMs(void) {
 }
 
 static void ServeInParallel(int listening) {
-  static int fds[Slots];
+  static int fds[Slots]; /* the descriptor + 1; 0 when free */
   static long long acceptedAt[Slots];
   static long long drainEnd[Slots]; /* 0 until answered */
   struct pollfd waits[Slots + 1];
   int owners[Slots + 1];
-  for (int i = 0; i < Slots; ++i) fds[i] = -1;
   for (;;) {
     long long now = NowMs(), next = now + 60000;
     int count = 0, used = 0, oldest = -1;
     waits[count++] = (struct pollfd){listening, POLLIN, 0};
     for (int i = 0; i < Slots; ++i) {
-      if (fds[i] < 0) continue;
+      if (fds[i] == 0) continue;
       ++used;
       if (!drainEnd[i] && (oldest < 0 || acceptedAt[i] < acceptedAt[oldest])) oldest = i;
       long long pauseEnd = acceptedAt[i] + PauseMs, deadline = drainEnd[i] ? drainEnd[i] : pauseEnd + ParallelReceiveMs;
       if (now >= deadline) {
-        close(fds[i]);
-        fds[i] = -1;
+        close(fds[i] - 1);
+        fds[i] = 0;
         --used;
         continue;
       }
@@ -89,32 +89,32 @@ static void ServeInParallel(int listening) {
       }
       if (deadline < next) next = deadline;
       owners[count] = i;
-      waits[count++] = (struct pollfd){fds[i], POLLIN, 0};
+      waits[count++] = (struct pollfd){fds[i] - 1, POLLIN, 0};
     }
     if (poll(waits, (nfds_t)count, (int)(next > now ? next - now : 0)) <= 0) continue;
     for (int w = 1; w < count; ++w) {
       int slot = owners[w];
       if (!waits[w].revents) continue;
       if (!drainEnd[slot]) {
-        Answer(fds[slot]);
+        Answer(fds[slot] - 1);
         drainEnd[slot] = NowMs() + DrainMs;
         continue;
       }
-      if (!Drained(fds[slot])) continue;
-      close(fds[slot]);
-      fds[slot] = -1;
+      if (!Drained(fds[slot] - 1)) continue;
+      close(fds[slot] - 1);
+      fds[slot] = 0;
       --used;
     }
     if (!waits[0].revents) continue;
-    if (used == Slots && oldest >= 0 && fds[oldest] >= 0) {
-      close(fds[oldest]);
-      fds[oldest] = -1;
+    if (used == Slots && oldest >= 0 && fds[oldest] != 0) {
+      close(fds[oldest] - 1);
+      fds[oldest] = 0;
     }
     int connection = accept(listening, NULL, NULL);
     if (connection < 0) continue;
     for (int i = 0; i < Slots; ++i) {
-      if (fds[i] >= 0) continue;
-      fds[i] = connection;
+      if (fds[i] != 0) continue;
+      fds[i] = connection + 1;
       acceptedAt[i] = NowMs();
       drainEnd[i] = 0;
       break;

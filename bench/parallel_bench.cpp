@@ -16,8 +16,9 @@
 // A client gives up after 60 s; one at a time, the 40 behind the silent ones mostly do.
 // With --runs N each server meets each load N times, in turns, and the run with the median
 // processor time per connection is shown, with the spread of that figure.
-// Usage: parallel_bench [--sequential N] [--runs N] [--only relmark|floor] [--crowds | --no-crowds]
-//                       [path of relmark] [path of the floor]
+// Usage: parallel_bench [--sequential N] [--runs N] [--only relmark|floor]
+//                       [--load sequential|burst|behind|crowds] [path of relmark] [path of the floor]
+// (without --load every load but the crowds)
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -387,7 +388,7 @@ std::string Absolute(const char* path) {
 int main(int argc, char** argv) {
   int sequentialQueries = 100;
   int repeats = 1;
-  int crowds = 0;  // 1: the crowds alone, -1: none
+  std::string chosen;
   std::string only;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -395,8 +396,7 @@ int main(int argc, char** argv) {
     if (argument == "--sequential" && i + 1 < argc) sequentialQueries = std::max(1, std::atoi(argv[++i]));
     else if (argument == "--only" && i + 1 < argc) only = argv[++i];
     else if (argument == "--runs" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
-    else if (argument == "--crowds") crowds = 1;
-    else if (argument == "--no-crowds") crowds = -1;
+    else if (argument == "--load" && i + 1 < argc) chosen = argv[++i];
     else paths.push_back(argument);
   }
   const std::string program = Absolute(paths.size() > 0 ? paths[0].c_str() : RELMARK_BINARY);
@@ -409,18 +409,18 @@ int main(int argc, char** argv) {
 
   const struct {
     Load load;
+    const char* name;
     std::string title;
-  } loads[] = {{Load::Sequential, std::to_string(sequentialQueries) + " sequential queries"},
-               {Load::Burst, std::to_string(BurstClients) + " clients at once"},
-               {Load::Behind, std::to_string(BurstClients) + " clients at once behind " + std::to_string(SilentClients) +
+  } loads[] = {{Load::Sequential, "sequential", std::to_string(sequentialQueries) + " sequential queries"},
+               {Load::Burst, "burst", std::to_string(BurstClients) + " clients at once"},
+               {Load::Behind, "behind", std::to_string(BurstClients) + " clients at once behind " + std::to_string(SilentClients) +
                                   " silent ones (the time from the first of the 40)"},
-               {Load::ThreeThousand, "3,000 clients at once (parallel modes alone)"},
-               {Load::TenThousand, "10,000 clients at once (parallel modes alone)"}};
+               {Load::ThreeThousand, "crowds", "3,000 clients at once (parallel modes alone)"},
+               {Load::TenThousand, "crowds", "10,000 clients at once (parallel modes alone)"}};
   const std::string limited = RaiseOwnDescriptorLimit(10000 + 200);
   if (!limited.empty()) std::printf("%s: the crowds will fall short\n", limited.c_str());
-  for (const auto& [load, title] : loads) {
-    const bool crowd = load == Load::ThreeThousand || load == Load::TenThousand;
-    if ((crowds > 0 && !crowd) || (crowds < 0 && crowd)) continue;
+  for (const auto& [load, name, title] : loads) {
+    if (chosen.empty() ? std::string(name) == "crowds" : chosen != name) continue;
     // The runs of the servers take turns, so that a busy moment of the machine falls on all.
     std::vector<std::vector<Figures>> runs(subjects.size());
     for (int run = 0; run < repeats; ++run)

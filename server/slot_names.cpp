@@ -9,8 +9,8 @@ namespace server {
 namespace {
 
 struct Worker {
-  bool asked;  // asked for, not yet answered or given up
-  int waiting;  // connections that wait for its answer
+  bool asked = false;  // asked for, not yet answered or given up
+  int waiting = 0;  // connections that wait for its answer
   net::PeerAddress peer;
 };
 Worker Workers[PeerLookupWorkers];
