@@ -20,6 +20,13 @@ bool BeginsWith(const char* bytes, size_t length, const char* prefix) {
   return length >= prefixLength && std::memcmp(bytes, prefix, prefixLength) == 0;
 }
 
+// A file's name ("msgfile.txt") keeps its small letter.
+bool FirstWordIsAName(const text::ShortText& line) {
+  for (int position = 1; position <= line.Length() && line.At(position) != ' '; ++position)
+    if (line.At(position) == '.') return true;
+  return false;
+}
+
 }  // namespace
 
 void Stamp(const LocalTime& time, char (&stamp)[StampLength]) {
@@ -59,7 +66,7 @@ EventKind EventOfErrorLine(const char* bytes, size_t length, text::ShortText& ev
     length -= sizeof ErrorLinePrefix - 1;
   }
   eventText = text::ShortText(bytes, length);
-  if (!eventText.Empty() && eventText.bytes[0] >= 'a' && eventText.bytes[0] <= 'z')
+  if (!eventText.Empty() && eventText.bytes[0] >= 'a' && eventText.bytes[0] <= 'z' && !FirstWordIsAName(eventText))
     eventText.bytes[0] = static_cast<uint8_t>(eventText.bytes[0] - 'a' + 'A');
   for (const char* note : NotePrefixes)
     if (BeginsWith(bytes, length, note)) return EventKind::Information;

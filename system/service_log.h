@@ -42,8 +42,8 @@ struct LineCutter {
 void CutLines(LineCutter& cutter, const char* bytes, size_t count, const LineSink& sink);
 
 // A line the program wrote on standard error ("relmark: <problem>", without its line
-// end) as the text of its event: the program's name taken off and the first letter a
-// capital. What a reply file was found to be is a note; every other line is a problem
+// end) as the text of its event: the program's name taken off, and the first letter a
+// capital unless it begins a file's name. What a reply file was found to be is a note; every other line is a problem
 // the service carries on with.
 enum class EventKind { Information, Warning, Error };
 EventKind EventOfErrorLine(const char* bytes, size_t length, text::ShortText& eventText);
