@@ -17,7 +17,8 @@ bool HandleCommand(int argumentCount, char** arguments, int (*run)(int argumentC
 // What the service manager is told, when it started the program: running once the
 // server serves (`serving`: every listening socket listens) or waits to try its port
 // again, with `status` saying which; stop pending once the stop has begun, stopped with
-// the exit code as the process ends. Each is an event in the Event Log too.
+// the exit code as the process ends. The start, the serving that comes after it and the
+// end are events in the Event Log too.
 void ReportRunning(const text::ShortText& status, bool serving);
 void ReportStopPending();
 void ReportStopped(int exitCode);
