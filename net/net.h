@@ -85,6 +85,9 @@ Socket AcceptPeer(Socket socket, PeerAddress& peer);
 // client gone before its accept).
 const char* LastingAcceptFailure();
 int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags);
+// The same without waiting: NothingYet when nothing has arrived and the peer has not closed.
+constexpr int32_t NothingYet = -2;
+int32_t ReceiveNow(Socket socket, uint8_t* buffer, int32_t length);
 int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags);
 // The peer sees the end of the stream; what it sends can still be received.
 int32_t ShutdownSending(Socket socket);

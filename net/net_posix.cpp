@@ -106,6 +106,11 @@ int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
   }
 }
 
+int32_t ReceiveNow(Socket socket, uint8_t* buffer, int32_t length) {
+  const int32_t got = Receive(socket, buffer, length, MSG_DONTWAIT);
+  return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? NothingYet : got;
+}
+
 int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags) {
   for (;;) {
     // A peer that has gone must not end the program through SIGPIPE.

@@ -150,6 +150,11 @@ int32_t Receive(Socket socket, uint8_t* buffer, int32_t length, int32_t flags) {
   return recv(PlatformSocket(socket), reinterpret_cast<char*>(buffer), length, flags);
 }
 
+int32_t ReceiveNow(Socket socket, uint8_t* buffer, int32_t length) {
+  if (WaitReadable(socket, 0) == 0) return NothingYet;
+  return Receive(socket, buffer, length, 0);
+}
+
 int32_t Send(Socket socket, const uint8_t* bytes, int32_t length, int32_t flags) {
   return send(PlatformSocket(socket), reinterpret_cast<const char*>(bytes), length, flags);
 }

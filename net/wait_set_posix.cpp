@@ -34,10 +34,11 @@ bool WaitSetAdd(uint32_t key, Socket socket) { return Change(EPOLL_CTL_ADD, key,
 
 void WaitSetRearm(uint32_t key, Socket socket) { Change(EPOLL_CTL_MOD, key, socket); }
 
-// A descriptor's close takes it out of the set by itself.
+// A descriptor's close takes it out of the set by itself, and one left open is reported
+// at most once more: it is never rearmed.
 void WaitSetRemove(uint32_t key, Socket socket) {
   (void)key;
-  epoll_ctl(WaitSet, EPOLL_CTL_DEL, socket, nullptr);
+  (void)socket;
 }
 
 int32_t WaitSetWait(uint32_t* keys, int32_t room, int32_t timeoutMs) {

@@ -64,15 +64,14 @@ uint8_t StepConnection(ConnectionState& state, const ConnectionRules& rules, con
       state.phaseEndsAtMs = now + RequestPauseMs;
       return actions;
     case Phase::Pausing:
+      // The socket is waited on only from the end of the pause: a request that came
+      // meanwhile is simply there.
       if (now < state.phaseEndsAtMs) return actions;
-      if (state.readable) return actions | DoServe;
-      if (rules.stopClosesSilent && seen.stopping) return actions | CloseSilent(state, seen);
-      state.phase = Phase::Waiting;
-      state.phaseEndsAtMs = now + rules.receiveTimeoutMs;
-      return actions;
+      return actions | DoServe;
     case Phase::Waiting:
       if (state.readable) return actions | DoServe;
-      if (rules.stopClosesSilent && seen.stopping) return actions | CloseSilent(state, seen);
+      // After the stop: what arrived since the last wait is still answered.
+      if (rules.stopClosesSilent && seen.stopping) return actions | DoServe;
       // A client that sends nothing is treated, after the time-out, as one that closed.
       if (now >= state.phaseEndsAtMs) return actions | BeginDrain(state, now);
       return actions;
@@ -87,11 +86,18 @@ uint8_t StepConnection(ConnectionState& state, const ConnectionRules& rules, con
   return actions;
 }
 
-uint8_t AfterServe(ConnectionState& state, bool answered, int64_t nowMs) {
+uint8_t AfterServe(ConnectionState& state, const ConnectionRules& rules, Served served, const Seen& seen) {
   state.readable = false;
-  uint8_t actions = BeginDrain(state, nowMs) | DoRearm;
-  if (answered && state.named) actions |= DoWriteSendingLine;
-  else if (answered) state.answerOwed = true;
+  if (served == Served::NotYet) {
+    if (rules.stopClosesSilent && seen.stopping) return Close(state);
+    if (state.phase == Phase::Waiting) return DoRearm;
+    state.phase = Phase::Waiting;
+    state.phaseEndsAtMs = seen.nowMs + rules.receiveTimeoutMs;
+    return DoRearm;
+  }
+  uint8_t actions = BeginDrain(state, seen.nowMs) | DoRearm;
+  if (served == Served::Answered && state.named) actions |= DoWriteSendingLine;
+  else if (served == Served::Answered) state.answerOwed = true;
   return actions;
 }
 

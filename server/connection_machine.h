@@ -40,11 +40,11 @@ enum class Phase : uint8_t {
 enum : uint8_t {
   DoWriteRequestLine = 1,  // with the name that came now, or with the address alone
   DoPeek = 2,              // look whether the socket is readable now, and step again with it
-  DoServe = 4,             // receive once, send the answer when bytes came; then AfterServe
+  DoServe = 4,             // receive once without waiting, answer when bytes came; then AfterServe
   DoWriteSendingLine = 8,
   DoShutdown = 16,         // the client sees the end of the stream
   DoDrop = 32,             // receive and drop what came; then AfterDrop
-  DoRearm = 64,            // report the socket again once it is readable
+  DoRearm = 64,            // report the socket once it is readable (from the first time on)
   DoClose = 128,
 };
 
@@ -53,7 +53,7 @@ struct ConnectionState {
   Phase phase = Phase::Free;
   bool named = false;        // the request line is out
   bool answerOwed = false;   // an answer went out and its line waits for the request line
-  bool readable = false;     // the wait saw it readable since it was last read
+  bool readable = false;     // the wait (or a peek) saw it readable since it was last read
   bool takenAtStop = false;  // taken from the queue by the stop
   int16_t dropped = 0;       // bytes read and dropped while draining
   int64_t phaseEndsAtMs = 0;  // of the pause, the time-out, the drain
@@ -72,8 +72,10 @@ struct Seen {
 void BeginConnection(ConnectionState& state, const ConnectionRules& rules, int64_t nowMs, int64_t nameEndsAtMs,
                      bool takenAtStop);
 uint8_t StepConnection(ConnectionState& state, const ConnectionRules& rules, const Seen& seen);
-// After DoServe: whether an answer went out.
-uint8_t AfterServe(ConnectionState& state, bool answered, int64_t nowMs);
+// After DoServe: an answer went out, or the receive gave nothing (the client's end or an
+// error), or nothing has arrived yet.
+enum class Served : uint8_t { Answered, Nothing, NotYet };
+uint8_t AfterServe(ConnectionState& state, const ConnectionRules& rules, Served served, const Seen& seen);
 // After DoDrop: what the receive gave (0: the client's end, below 0: its reset).
 uint8_t AfterDrop(ConnectionState& state, int32_t count);
 // Room is made: the socket is closed at once, and its lines written when the name comes.

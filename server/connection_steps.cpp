@@ -44,9 +44,10 @@ void Run(int index, Phase before, uint8_t actions, const text::ShortText* name, 
   }
   if ((actions & DoServe) != 0) {
     uint8_t received[ReceiveBufferSize];
-    const int32_t count = net::Receive(slot.socket, received, sizeof received, 0);
+    const int32_t count = net::ReceiveNow(slot.socket, received, sizeof received);
     if (count > 0) SendAnswer(slot.socket, received, count);
-    actions |= AfterServe(slot.state, count > 0, now);
+    const Served served = count > 0 ? Served::Answered : count == net::NothingYet ? Served::NotYet : Served::Nothing;
+    actions |= AfterServe(slot.state, Rules, served, SeenNow(now));
   }
   if ((actions & DoWriteSendingLine) != 0) WriteLogLine("Sending Message: ");
   if ((actions & DoShutdown) != 0) net::ShutdownSending(slot.socket);
@@ -55,11 +56,13 @@ void Run(int index, Phase before, uint8_t actions, const text::ShortText* name, 
     actions |= AfterDrop(slot.state, net::Receive(slot.socket, dropped, sizeof dropped, 0));
   }
   if ((actions & DoClose) != 0) {
-    net::WaitSetRemove(static_cast<uint32_t>(index), slot.socket);
+    if (slot.waited) net::WaitSetRemove(static_cast<uint32_t>(index), slot.socket);
     net::NetClose(slot.socket);
     --SlotsInUse;
-  } else if ((actions & DoRearm) != 0) {
+  } else if ((actions & DoRearm) != 0 && slot.waited) {
     net::WaitSetRearm(static_cast<uint32_t>(index), slot.socket);
+  } else if ((actions & DoRearm) != 0) {
+    slot.waited = net::WaitSetAdd(static_cast<uint32_t>(index), slot.socket);
   }
   const Phase after = slot.state.phase;
   if (after != before) ++PhaseChanges;
@@ -135,9 +138,9 @@ void Place(int index, const Connection& connection, int64_t nameEndsAtMs, bool t
   slot.peer = connection.peer;
   slot.acceptedAtMs = RoundNowMs;
   slot.lookup = 0;
+  slot.waited = false;
   BeginConnection(slot.state, Rules, RoundNowMs, nameEndsAtMs, takenAtStop);
   ++SlotsInUse;
-  net::WaitSetAdd(static_cast<uint32_t>(index), connection.socket);
   NoteDeadline(slot);
   AskSlotName(index, !ServingInParallel, NameCame);
 }

@@ -77,10 +77,14 @@ void AcceptWaiting(uint32_t ready, int64_t now) {
       else lasting = net::LastingAcceptFailure();
     }
     if (!net::IsValidSocket(next.socket)) {
+      // That queue is empty now, or its client left before the accept. Without a
+      // descriptor, accept fails even when no client waits: then nothing is wanting.
+      if (lasting == nullptr || net::WaitReadable(Listening[listeningSlot], 0) == 0) {
+        ready &= ~(1U << listeningSlot);
+        continue;
+      }
       NoteAcceptFailure(lasting);
-      // That queue is empty now, or its client left before the accept.
-      if (lasting == nullptr) ready &= ~(1U << listeningSlot);
-      else if (!ServingInParallel || roomMade || !MakeRoom()) AcceptPausedUntilMs = now + AcceptFailurePauseMs;
+      if (!ServingInParallel || roomMade || !MakeRoom()) AcceptPausedUntilMs = now + AcceptFailurePauseMs;
       else roomMade = true;
       continue;
     }
@@ -96,10 +100,10 @@ void AcceptWaiting(uint32_t ready, int64_t now) {
   }
 }
 
-// After the stop: the connections it took from the queues, as slots come free.
 // The connections the stop took share one bound for their names, from the first one.
 int64_t StopLookupsEndAtMs = -1;
 
+// After the stop: the connections it took from the queues, as slots come free.
 void TakeQueued(int64_t now) {
   for (;;) {
     if (SlotsInUse + SlotsClosed >= SlotCapacity && (!ServingInParallel || SlotsClosed == 0)) return;

@@ -14,6 +14,7 @@ namespace server {
 struct Slot {
   ConnectionState state;
   uint8_t lookup = 0;  // 1 + the lookup worker its name waits for; 0: none
+  bool waited = false;  // in the wait, from the end of its pause on
   net::Socket socket{};
   int64_t acceptedAtMs = 0;
   net::PeerAddress peer;

@@ -1,7 +1,8 @@
 // The connection machine on a fake clock: one scripted client per case, stepped a
 // millisecond at a time as the loop steps it, and what it made the loop do, with the
-// times: R request line (name or address), A answer sent, N nothing received, S the
-// answer's line, D the end of the stream sent, C closed.
+// times: R request line (name or address), A answer sent, N nothing received (the
+// client's end), S the answer's line, D the end of the stream sent, C closed. The socket
+// is in the wait once the machine first asks for it.
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -35,7 +36,7 @@ void PrintTo(const Script& script, std::ostream* out) { *out << script.name; }
 struct Client {
   const Script& script;
   ConnectionState state;
-  bool armed = true;
+  bool armed = false;  // in the wait, reported once readable
   bool data = false;
   bool end = false;
   int32_t again = 0;
@@ -60,11 +61,11 @@ struct Client {
       actions |= StepConnection(state, script.rules, peek);
     }
     if ((actions & DoServe) != 0) {
-      const bool answered = data;
-      Note(answered ? "A" : "N", now);
+      const Served served = data ? Served::Answered : end ? Served::Nothing : Served::NotYet;
+      if (served != Served::NotYet) Note(data ? "A" : "N", now);
+      if (data) again = script.sendsAgain;
       data = false;
-      if (answered) again = script.sendsAgain;
-      actions |= AfterServe(state, answered, now);
+      actions |= AfterServe(state, script.rules, served, seen);
     }
     if ((actions & DoWriteSendingLine) != 0) Note("S", now);
     if ((actions & DoShutdown) != 0) Note("D", now);

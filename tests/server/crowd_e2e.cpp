@@ -168,6 +168,33 @@ TEST_F(wireCrowd, UnderADescriptorLimitARealClientIsAnsweredBesideSilentOnes) {
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
 
+// Descriptors that run out below what the connections were sized for (a shim makes accept
+// fail once 100 are open): the one line says so, and room is made from the address that
+// holds the most, so a real client from another is answered.
+TEST_F(wireCrowd, WhenDescriptorsRunOutRoomIsMadeAndTheFailureToldOnce) {
+  ServerUnderTest server;
+  ASSERT_NO_FATAL_FAILURE(StartParallel(server, {"/usr/bin/env", "LD_PRELOAD=" RELMARK_DESCRIPTOR_LIMIT_SHIM}));
+  std::vector<std::unique_ptr<TcpClient>> silent;
+  for (int i = 0; i < 150; ++i) {
+    silent.push_back(std::make_unique<TcpClient>());
+    ASSERT_TRUE(silent.back()->Connect(server.port, 5000ms, "127.0.0.1")) << "silent client " << i;
+  }
+  // Past their pause, the first silent ones may make room.
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(RequestPauseMs) + 100));
+  TcpClient real;
+  ASSERT_TRUE(real.Connect(server.port, 5000ms, "127.0.0.2"));
+  ASSERT_TRUE(real.Send("real\r\n"));
+  Received got = real.ReadUntilClosed(5000ms);
+  EXPECT_EQ(got.bytes, "real" + AnswerTailAB);
+  ASSERT_TRUE(got.firstByteAt);
+  EXPECT_LE(MsBetween(got.connectStartedAt, *got.firstByteAt), 1000.0);
+  int failureLines = 0;
+  for (const std::string& line : server.LogLines())
+    failureLines += line == "Unable to accept a connection: Too many open files";
+  EXPECT_EQ(failureLines, 1) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+}
+
 // ---- A peer whose reverse lookups are never answered ----------------------------------
 
 constexpr const char* Hanging = "127.0.0.9";
