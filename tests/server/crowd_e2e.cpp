@@ -49,6 +49,17 @@ class wireCrowd : public testing::Test {
   }
 };
 
+// A real client from `from`, answered exactly within a second of its connect.
+void ExpectAnsweredWithinASecond(uint16_t port, const char* from) {
+  TcpClient real;
+  ASSERT_TRUE(real.Connect(port, 5000ms, from));
+  ASSERT_TRUE(real.Send("real\r\n"));
+  Received got = real.ReadUntilClosed(5000ms);
+  EXPECT_EQ(got.bytes, "real" + AnswerTailAB);
+  ASSERT_TRUE(got.firstByteAt);
+  EXPECT_LE(MsBetween(got.connectStartedAt, *got.firstByteAt), 1000.0);
+}
+
 struct Tally {
   int answered = 0;  // exactly, and closed
   double lastMs = 0;
@@ -157,13 +168,7 @@ TEST_F(wireCrowd, UnderADescriptorLimitARealClientIsAnsweredBesideSilentOnes) {
     silent.push_back(std::make_unique<TcpClient>());
     ASSERT_TRUE(silent.back()->Connect(server.port, 5000ms, "127.0.0.1")) << "silent client " << i;
   }
-  TcpClient real;
-  ASSERT_TRUE(real.Connect(server.port, 5000ms, "127.0.0.2"));
-  ASSERT_TRUE(real.Send("real\r\n"));
-  Received got = real.ReadUntilClosed(5000ms);
-  EXPECT_EQ(got.bytes, "real" + AnswerTailAB);
-  ASSERT_TRUE(got.firstByteAt);
-  EXPECT_LE(MsBetween(got.connectStartedAt, *got.firstByteAt), 1000.0);
+  ExpectAnsweredWithinASecond(server.port, "127.0.0.2");
   EXPECT_LE(server.process.CountConnections(), 136);
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
@@ -179,15 +184,7 @@ TEST_F(wireCrowd, WhenDescriptorsRunOutRoomIsMadeAndTheFailureToldOnce) {
     silent.push_back(std::make_unique<TcpClient>());
     ASSERT_TRUE(silent.back()->Connect(server.port, 5000ms, "127.0.0.1")) << "silent client " << i;
   }
-  // Past their pause, the first silent ones may make room.
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(RequestPauseMs) + 100));
-  TcpClient real;
-  ASSERT_TRUE(real.Connect(server.port, 5000ms, "127.0.0.2"));
-  ASSERT_TRUE(real.Send("real\r\n"));
-  Received got = real.ReadUntilClosed(5000ms);
-  EXPECT_EQ(got.bytes, "real" + AnswerTailAB);
-  ASSERT_TRUE(got.firstByteAt);
-  EXPECT_LE(MsBetween(got.connectStartedAt, *got.firstByteAt), 1000.0);
+  ExpectAnsweredWithinASecond(server.port, "127.0.0.2");
   int failureLines = 0;
   for (const std::string& line : server.LogLines())
     failureLines += line == "Unable to accept a connection: Too many open files";
@@ -236,16 +233,11 @@ TEST_F(wireHangingLookups, AFloodOfSilentConnectionsHoldsNoRealClient) {
   });
   InNamespace inside(space_);
   ASSERT_TRUE(inside.Entered());
-  std::this_thread::sleep_for(1500ms);  // the connections are all taken by now
+  // Until the flood has taken every connection.
+  for (int wait = 0; wait < 400 && server.process.CountConnections() < 256; ++wait) std::this_thread::sleep_for(10ms);
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE("real client " + std::to_string(i));
-    TcpClient real;
-    ASSERT_TRUE(real.Connect(113, 5000ms, Real));
-    ASSERT_TRUE(real.Send("real\r\n"));
-    Received got = real.ReadUntilClosed(5000ms);
-    EXPECT_EQ(got.bytes, "real" + AnswerTailAB);
-    ASSERT_TRUE(got.firstByteAt);
-    EXPECT_LE(MsBetween(got.connectStartedAt, *got.firstByteAt), 1000.0);
+    ExpectAnsweredWithinASecond(113, Real);
   }
   flooding = false;
   flood.join();
