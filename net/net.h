@@ -106,11 +106,12 @@ constexpr int32_t MaxWaitEach = MaxWaitSockets;
 int32_t WaitEachReadable(const Socket* sockets, int32_t count, int32_t timeoutMs, uint8_t* readable);
 
 // The request server's one wait on its listening sockets, its wake and every connection,
-// at a cost that does not grow with connections that sit idle (epoll on Linux, select on
-// Win32, which takes WaitSetCapacity sockets). Each socket is added under a key below
-// WaitSetCapacity; once reported readable (or closed by its peer) it is not reported
-// again until it is rearmed. One set, for the server thread alone.
-bool OpenWaitSet();
+// at a cost that does not grow with connections that sit idle (with `many`, epoll on
+// Linux; else a poll of the few; select on Win32, which takes WaitSetCapacity sockets).
+// Each socket is added under a key below WaitSetCapacity; once reported readable (or
+// closed by its peer) it is not reported again until it is rearmed. One set, for the
+// server thread alone.
+bool OpenWaitSet(bool many);
 bool WaitSetAdd(uint32_t key, Socket socket);
 void WaitSetRearm(uint32_t key, Socket socket);
 // Before the socket is closed, or when it is not to be waited on any more.

@@ -21,7 +21,10 @@ fd_set Waited;
 
 }  // namespace
 
-bool OpenWaitSet() { return true; }
+bool OpenWaitSet(bool many) {
+  (void)many;
+  return true;
+}
 
 bool WaitSetAdd(uint32_t key, Socket socket) {
   if (key >= static_cast<uint32_t>(WaitSetCapacity)) return false;

@@ -159,7 +159,7 @@ int32_t WaitLimit(int64_t now) {
 // Rounds until the stop's connections are all closed and their lines written.
 void Serve() {
   Rules = ServingInParallel ? ParallelRules : OneAtATimeRules;
-  net::OpenWaitSet();
+  net::OpenWaitSet(ServingInParallel);
   if (net::IsValidSocket(LoopWake.reader) && net::WaitSetAdd(WakeKey, LoopWake.reader)) PeerLookupAnswered = WakeLoop;
   int32_t waitLimitMs = 0;
   for (;;) {
