@@ -117,6 +117,8 @@ int WorkerFor(const net::PeerAddress& address) {
   if (LookupFailedLately(Failures, address, sys::NowMs())) {
     slot.found = false;
     slot.state = SlotState::Answered;
+    // The asker's next wait ends at once, as for an answer from a worker.
+    if (PeerLookupAnswered != nullptr) PeerLookupAnswered();
   } else {
     slot.state = SlotState::Asked;
     SlotsChanged.NotifyAll();

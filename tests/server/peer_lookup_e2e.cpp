@@ -116,11 +116,15 @@ TEST_F(wireHangingNames, OneAddressTricklingLookupsHoldsNoOtherPeersName) {
   EXPECT_EQ(named, OtherPeers) << server.Log();
   EXPECT_EQ(hangingLines, Trickled) << server.Log();
 
+  std::cout << "hanging address: answers after";
   for (int k = 0; k < Trickled; ++k) {
     SCOPED_TRACE("trickled connection " + std::to_string(k));
     EXPECT_EQ(trickled[k].bytes, "t" + std::to_string(k) + AnswerTailAB);
-    EXPECT_LE(MsBetween(trickled[k].connectStartedAt, trickled[k].firstByteAt.value_or(Clock::now())), BoundAnswerLimitMs);
+    const double answeredAfterMs = MsBetween(trickled[k].connectStartedAt, trickled[k].firstByteAt.value_or(Clock::now()));
+    std::cout << " " << answeredAfterMs;
+    EXPECT_LE(answeredAfterMs, BoundAnswerLimitMs);
   }
+  std::cout << " ms\n";
   // The last came after the resolver had given up (5 s, twice): its address was known to
   // have no name, and it waited for nothing.
   EXPECT_LE(MsBetween(trickled[Trickled - 1].connectStartedAt, trickled[Trickled - 1].firstByteAt.value_or(Clock::now())),

@@ -11,14 +11,17 @@
 //     all=SUFFIX          every other IPv4 address a.b.c.d is named a-b-c-d.SUFFIX, both ways
 //   Anything else is answered at once: no such name.
 //
-// Loopback is brought up first (a new namespace has it down). Once both sockets listen it
+// Loopback is brought up first (a new namespace has it down); it ends with the process
+// that started it. Once both sockets listen it
 // writes "ready"; then one line per question: "query NAME TYPE answered|hung|none".
 // Needs only the C++ library and POSIX, so that a script can build it with one command.
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,6 +236,10 @@ struct TcpPeer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A test killed before it could stop the server leaves no server behind.
+  const pid_t parent = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) return 1;
   std::string listenAddress = "127.0.0.53";
   for (int i = 1; i < argc; ++i) {
     const std::string rule = argv[i];
