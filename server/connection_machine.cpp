@@ -5,6 +5,9 @@ namespace server {
 
 namespace {
 
+// The clock counts whole milliseconds: one more keeps every pause 200 ms at least.
+constexpr int PauseMs = RequestPauseMs + 1;
+
 // Closed now; a connection whose request line is still to come keeps its place in the log.
 uint8_t Close(ConnectionState& state) {
   state.phase = state.named ? Phase::Free : Phase::Closed;
@@ -43,7 +46,7 @@ void BeginConnection(ConnectionState& state, const ConnectionRules& rules, int64
   state.phase = rules.nameBeforePause ? Phase::Naming : Phase::Pausing;
   state.takenAtStop = takenAtStop;
   state.nameEndsAtMs = nameEndsAtMs;
-  state.phaseEndsAtMs = rules.nameBeforePause ? 0 : nowMs + RequestPauseMs;
+  state.phaseEndsAtMs = rules.nameBeforePause ? 0 : nowMs + PauseMs;
 }
 
 uint8_t StepConnection(ConnectionState& state, const ConnectionRules& rules, const Seen& seen) {
@@ -61,7 +64,7 @@ uint8_t StepConnection(ConnectionState& state, const ConnectionRules& rules, con
       // Taken by the stop: one that has sent nothing when its turn comes is closed.
       if (state.takenAtStop && !state.readable) return actions | CloseSilent(state, seen);
       state.phase = Phase::Pausing;
-      state.phaseEndsAtMs = now + RequestPauseMs;
+      state.phaseEndsAtMs = now + PauseMs;
       return actions;
     case Phase::Pausing:
       // The socket is waited on only from the end of the pause: a request that came
