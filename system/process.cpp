@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "system/clock.h"
+#include "system/line_writer.h"
 #include "system/process.h"
 #include "system/thread.h"
 
@@ -14,6 +15,10 @@ int endAfterMs = 0;
 void (*endHook)() = nullptr;
 
 void RunPlain(void* body) { reinterpret_cast<void (*)()>(body)(); }
+
+constexpr int ErrorDrainAtEndMs = 1000;
+// Its lines end as TellStandardError ends them, on every platform.
+LineWriter errorLines{StandardErrorSink(), "\n", "relmark: "};
 
 void EndWhenDue() {
   SleepMs(endAfterMs);
@@ -37,6 +42,12 @@ void TellStandardError(std::string_view problem) {
   line[length++] = '\n';
   WriteStandardError(line, length);
 }
+
+void WriteStandardError(const char* text, size_t length) { OfferLine(errorLines, text, length); }
+
+void StartStandardErrorWriter() { StartWriting(errorLines); }
+
+void DrainStandardError() { DrainLines(errorLines, ErrorDrainAtEndMs); }
 
 void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)()) {
   endAfterMs = milliseconds;
