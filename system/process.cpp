@@ -1,4 +1,5 @@
 // Process services built over the platform's own: the same on every platform.
+#include <atomic>
 #include <cstring>
 
 #include "system/clock.h"
@@ -43,9 +44,28 @@ void TellStandardError(std::string_view problem) {
   WriteStandardError(line, length);
 }
 
-void WriteStandardError(const char* text, size_t length) { OfferLine(errorLines, text, length); }
+namespace {
 
-void StartStandardErrorWriter() { StartWriting(errorLines); }
+// Its thread is started with the first line once threads may be started: most runs tell
+// standard error nothing, and a thread would be resident for nothing.
+std::atomic<bool> errorWriterAllowed{false};
+
+}  // namespace
+
+void WriteStandardError(const char* text, size_t length) {
+  OfferLine(errorLines, text, length);
+  if (errorWriterAllowed.load(std::memory_order_acquire)) StartWriting(errorLines);
+}
+
+void StartStandardErrorWriter() {
+  errorWriterAllowed.store(true, std::memory_order_release);
+  bool waiting = false;
+  {
+    std::lock_guard<Lock> held(errorLines.lock);
+    waiting = errorLines.queued > 0 || errorLines.dropped > 0;
+  }
+  if (waiting) StartWriting(errorLines);
+}
 
 void DrainStandardError() { DrainLines(errorLines, ErrorDrainAtEndMs); }
 

@@ -30,7 +30,8 @@ void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
 // own (system/line_writer.h): it never waits; lines its queue cannot take are dropped and
 // counted, and "relmark: ... N log lines dropped" goes out before the next that fits.
 void WriteStandardError(const char* text, size_t length);
-// Starts standard error's writer: lines told before wait for it. Once root is given up.
+// From now on standard error's writer has its thread, started with the first line (or
+// now, for lines told before, which wait for it). Once root is given up.
 void StartStandardErrorWriter();
 // Up to a second for standard error's queue to be written: EndProcess calls it.
 void DrainStandardError();

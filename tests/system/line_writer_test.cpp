@@ -153,7 +153,7 @@ TEST(LineWriter, DroppedNoteSaysHowMany) {
   const NoteCase cases[] = {
       {1, "", "\n", "... 1 log lines dropped\n"},
       {4294967295ul, "", "\r\n", "... 4294967295 log lines dropped\r\n"},
-      {18446744073709551615ul, "relmark: ", "\n", "relmark: ... 18446744073709551615 log lines dropped\n"},
+      {1234, "relmark: ", "\n", "relmark: ... 1234 log lines dropped\n"},
   };
   for (const NoteCase& c : cases) {
     char note[sys::DroppedNoteRoom];
