@@ -472,8 +472,8 @@ TEST(wireOutputPipeOfRoot, KeepsEveryLineThePipeHasRoomFor) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Output nobody reads: the server blocks in a log line while it holds the console, and
-// SIGTERM still ends the program within the stop's bound.
+// Output nobody reads: the log's writer blocks in a write, the server goes on, and SIGTERM
+// ends the program in order within the stop's bound.
 
 TEST(wireBlockedOutput, StopEndsWithinItsBound) {
   ProgramCopy copy;
