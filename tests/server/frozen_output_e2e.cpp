@@ -87,6 +87,8 @@ class wireFrozenLogFile : public testing::TestWithParam<bool> {
     if (RunCommand("/usr/bin/mount -o loop '" + image + "' '" + mountPoint_ + "'", &said) != 0)
       GTEST_SKIP() << "no loop device can be mounted here: " << said;
     mounted_ = true;
+    if (RunCommand("/usr/sbin/fsfreeze -f '" + mountPoint_ + "' && /usr/sbin/fsfreeze -u '" + mountPoint_ + "'", &said) != 0)
+      GTEST_SKIP() << "the file system cannot be frozen here: " << said;
     program_ = directory_ + "/relmark";
     ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program_));
     ASSERT_TRUE(WriteFileBytes(directory_ + "/msgfile.txt", ReplyAB));
