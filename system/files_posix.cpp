@@ -59,7 +59,12 @@ FileHandle RegularOnly(int descriptor) {
   if (descriptor < 0) return NoFile;
   struct stat status {};
   const bool known = fstat(descriptor, &status) == 0;
-  if (known && S_ISREG(status.st_mode)) return descriptor;
+  if (known && S_ISREG(status.st_mode)) {
+    // Opened without blocking; read as any file is (a network file system may honour it).
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return descriptor;
+  }
   const int error = known ? NotRegularFileError : errno;
   close(descriptor);
   errno = error;
