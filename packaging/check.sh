@@ -101,10 +101,10 @@ check "the program's msgfile.txt links to the conffile" \
 check "conffile /etc/relmark/msgfile.txt" test -f /etc/relmark/msgfile.txt
 units=(relmark.service relmark-activated.service relmark.socket)
 # Both services face the network: every connection served on its own; the socket's
-# queue matches the 256 connections served at once.
+# queue matches the 4,096 connections served at once.
 for unit_line in 'relmark.service ExecStart=/usr/bin/relmark --parallel 113' \
   'relmark-activated.service ExecStart=/usr/bin/relmark --parallel 113' \
-  'relmark.socket Service=relmark-activated.service' 'relmark.socket Backlog=256'; do
+  'relmark.socket Service=relmark-activated.service' 'relmark.socket Backlog=4096'; do
   check "unit /usr/lib/systemd/system/${unit_line%% *}: ${unit_line#* }" \
     grep -qx -- "${unit_line#* }" "/usr/lib/systemd/system/${unit_line%% *}"
 done
