@@ -178,7 +178,9 @@ TEST_F(wireCrowd, UnderADescriptorLimitARealClientIsAnsweredBesideSilentOnes) {
 // holds the most, so a real client from another is answered.
 TEST_F(wireCrowd, WhenDescriptorsRunOutRoomIsMadeAndTheFailureToldOnce) {
   ServerUnderTest server;
-  ASSERT_NO_FATAL_FAILURE(StartParallel(server, {"/usr/bin/env", "LD_PRELOAD=" RELMARK_DESCRIPTOR_LIMIT_SHIM}));
+  ASSERT_NO_FATAL_FAILURE(StartParallel(server, {"/usr/bin/env", "LD_PRELOAD=" RELMARK_DESCRIPTOR_LIMIT_SHIM,
+                                                 // A sanitized build would refuse a library loaded before its runtime.
+                                                 "ASAN_OPTIONS=verify_asan_link_order=0"}));
   std::vector<std::unique_ptr<TcpClient>> silent;
   for (int i = 0; i < 150; ++i) {
     silent.push_back(std::make_unique<TcpClient>());
