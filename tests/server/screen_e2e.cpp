@@ -3,6 +3,7 @@
 // window, and every way out: the quit keys, SIGTERM, Ctrl-C, a connection that holds
 // the stop. Suite names start with "screen" so that `ctest -R screen` picks these out.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_texts.h"
+#include "support/machine_probes.h"
 #include "support/program_process.h"
 #include "support/tcp_client.h"
 #include "support/terminal_session.h"
@@ -405,9 +407,17 @@ constexpr bool AddressSanitizer = false;
 constexpr bool AddressSanitizer = false;
 #endif
 
+const std::vector<std::string> RootKeepingOptions = {"--inh-caps",     "-all", "--ambient-caps",
+                                                     "-all",           "--bounding-set",
+                                                     "-setuid,-setgid"};
+
 TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
   const StartFailureCase& c = GetParam();
   if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (c.needsRoot) {
+    if (std::string why = support::CapabilitiesKeptBySetpriv(RootKeepingOptions, {CAP_SETUID, CAP_SETGID}); !why.empty())
+      GTEST_SKIP() << why;
+  }
   if (c.preloadsLibrary && AddressSanitizer)
     GTEST_SKIP() << "the address sanitizer must be the first library the program loads";
   std::vector<std::string> command = c.command(support::FreeTcpPort());
@@ -427,11 +437,14 @@ TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
 }
 
 const StartFailureCase StartFailureCases[] = {
-    // Both bounding-set capabilities gone: root stays root.
+    // Both bounding-set capabilities gone, and the inheritable and ambient sets that
+    // would hand them back to root's program: root stays root.
     {"RootNotGivenUp",
      [](uint16_t port) {
-       return std::vector<std::string>{"/usr/bin/setpriv", "--bounding-set", "-setuid,-setgid", Relmark,
-                                       std::to_string(port)};
+       std::vector<std::string> command{"/usr/bin/setpriv"};
+       command.insert(command.end(), RootKeepingOptions.begin(), RootKeepingOptions.end());
+       command.insert(command.end(), {Relmark, std::to_string(port)});
+       return command;
      },
      "Unable to give up root - Relmark ended!", true},
     // No thread can be started, as when no memory is left for another stack.
