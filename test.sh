@@ -120,7 +120,7 @@ release_built=$((status == 0))
 # release stage runs them.
 stage="all tests under the sanitizers"
 if ((asan_built)); then
-  run_stage "$stage" ctest --test-dir build-asan -j "$jobs" -LE wine --output-on-failure --output-junit "$results/asan.xml"
+  run_stage "$stage" ctest --test-dir build-asan -j "$jobs" -E '(^|/)wine' --output-on-failure --output-junit "$results/asan.xml"
 else
   not_run "$stage" "the sanitizer build failed"
 fi

@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "server/arguments.h"
+#include "server/help_text.h"
 #include "server/log_line.h"
 #include "server/platform_texts.h"
 #include "server/program.h"
@@ -22,17 +23,10 @@ constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
-void WriteUsage(bool asked) {
+// Without an argument, as it has always been: the screen cleared, then the lines.
+void WriteUsage() {
   console::ClearOutputWindow();
-  console::ConsoleWriteLine("Relmark - Written on: " RELMARK_WRITTEN_ON ". ");
-  console::ConsoleWriteLine(VersionLine);
-  console::ConsoleWriteLine("");
-  console::ConsoleWriteLine(UsageLine);
-  // Without an argument the text stays as it has always been.
-  if (asked) {
-    console::ConsoleWriteLine(ParallelUsageLine);
-    console::ConsoleWriteLine(HelpLine);
-  }
+  for (const char* line : UsageHead) console::ConsoleWriteLine(line);
   console::ConsoleWriteLine("");
 }
 
@@ -87,15 +81,12 @@ bool Started(int error) {
 int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
-    WriteUsage(false);
+    WriteUsage();
     HoldOwnWindow();
     return 1;
   }
-  if (AsksForHelp(argumentCount, arguments)) {
-    WriteUsage(true);
-    HoldOwnWindow();
-    return 0;
-  }
+  // main has written the help text asked for, before the console.
+  if (AsksForHelp(argumentCount, arguments)) return 0;
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
   // Never with root kept: the file may be one that only root should read.

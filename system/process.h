@@ -30,6 +30,9 @@ void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
 // for now (POSIX) or that its queue cannot take (Win32, where a thread of its own writes
 // them) are dropped, and how many lines went so is told before the next.
 void WriteStandardError(const char* text, size_t length);
+// One line of text onto standard output, ended as the platform ends its lines (LF; CR LF
+// on Win32), waiting until it is written: for the help text, before any console exists.
+void WriteStandardOutputLine(std::string_view line);
 // One line onto standard error in the program's form: "relmark: <problem>" (cut to fit
 // 255 bytes).
 void TellStandardError(std::string_view problem);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 
 #include "system/process.h"
 
@@ -77,6 +78,17 @@ bool WriteWithoutWaiting(const char* text, size_t length) {
 }
 
 }  // namespace
+
+void WriteStandardOutputLine(std::string_view line) {
+  for (std::string_view part : {line, std::string_view("\n")}) {
+    while (!part.empty()) {
+      const ssize_t written = write(STDOUT_FILENO, part.data(), part.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      part.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+}
 
 void WriteStandardError(const char* text, size_t length) {
   const unsigned dropped = droppedLines.exchange(0);

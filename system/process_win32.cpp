@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "system/clock.h"
 #include "system/process.h"
@@ -114,6 +115,18 @@ void EndProcess(int exitCode) {
   DrainStandardError();
   sys::service::ReportStopped(exitCode);
   ExitProcess(static_cast<UINT>(exitCode));
+}
+
+void WriteStandardOutputLine(std::string_view line) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  for (std::string_view part : {line, std::string_view("\r\n")}) {
+    while (!part.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(output, part.data(), static_cast<DWORD>(part.size()), &written, nullptr) || written == 0) return;
+      part.remove_prefix(written);
+    }
+  }
 }
 
 void WriteStandardError(const char* text, size_t length) {

@@ -260,14 +260,11 @@ class screenUsage : public testing::Test {
   std::string replyFile_;
 };
 
-// Without an argument the usage text ends the program with 1; asked for with -h or
-// --help it also names --parallel and the manual page and ends with 0. Neither reads the
-// reply file nor opens a port; --parallel before them changes neither.
+// Without an argument the usage text ends the program with 1, on a cleared screen, as it
+// always has. It reads no reply file and opens no port; --parallel changes nothing.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
-  int exitCode;
-  bool helpLines;
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
@@ -279,32 +276,111 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   TerminalSession session(program_, c.arguments);
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running: it waits on its reply file\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << support::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << support::DescribeStatus(*status);
 
   ExpectedScreen expected;
   expected.Fill(1, 1, 80, 25, 0, 7);
   expected.Put(1, 1, "Relmark - Written on: Nov 16 2007. ", 7, 0);
   expected.Put(1, 2, "Linux Version: 1.00.", 7, 0);
   expected.Put(1, 4, "Usage: relmark port", 7, 0);
-  if (c.helpLines) {
-    expected.Put(1, 5, "       relmark --parallel port  serves up to 256 clients at once", 7, 0);
-    expected.Put(1, 6, "More in the manual page: man 8 relmark", 7, 0);
-  }
   ExpectScreen(session, expected, ReactionBound);
   EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.CursorRow(), c.helpLines ? 8 : 6);
+  EXPECT_EQ(session.CursorRow(), 6);
   EXPECT_TRUE(session.CursorVisible());
   ExpectModesPutBack(session);
   ExpectOnlyOwnControls(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
-                         testing::Values(UsageCase{"NoArgument", {}, 1, false},
-                                         UsageCase{"ShortHelp", {"-h"}, 0, true},
-                                         UsageCase{"LongHelp", {"--help"}, 0, true},
-                                         UsageCase{"ParallelAlone", {"--parallel"}, 1, false},
-                                         UsageCase{"ParallelThenHelp", {"--parallel", "--help"}, 0, true}),
+                         testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"ParallelAlone", {"--parallel"}}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+// Asked for with -h or --help, the usage text also names --parallel and the manual page,
+// and ends with 0: plain lines after what the terminal showed before, which stays; no
+// screen is cleared or drawn and no mode changed, in a terminal or not. The manual page
+// named is the one beside the program (a build tree has it there), else the installed
+// one. It reads no reply file and opens no port.
+struct HelpCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* folder;  // where the program is, in the fixture's directory; "": there
+  bool manualPageBeside;
+  bool terminal;
+};
+
+void PrintTo(const HelpCase& c, std::ostream* out) { *out << c.name; }
+
+class screenHelpText : public screenUsage, public testing::WithParamInterface<HelpCase> {};
+
+TEST_P(screenHelpText, IsPlainLinesNamingTheManualPageThatIsThere) {
+  const HelpCase& c = GetParam();
+  std::string program = program_;
+  if (c.folder[0] != '\0') {
+    const std::string folder = directory_ + "/" + c.folder;
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    program = folder + "/relmark";
+    ASSERT_TRUE(support::CopyExecutable(Relmark, program));
+  }
+  const std::string page = program.substr(0, program.rfind('/') + 1) + "relmark.8";
+  std::string manual = "man 8 relmark";
+  if (c.manualPageBeside) {
+    ASSERT_TRUE(support::WriteFileBytes(page, ".TH RELMARK 8\n"));
+    manual = "man -l ";
+    if (page.find(' ') == std::string::npos) {
+      manual += page;
+    } else {
+      manual += "'" + page + "'";
+    }
+  }
+  const std::vector<std::string> lines = {"Relmark - Written on: Nov 16 2007. ",
+                                          "Linux Version: 1.00.",
+                                          "",
+                                          "Usage: relmark port",
+                                          "       relmark --parallel port  serves up to 256 clients at once",
+                                          "More in the manual page: " + manual,
+                                          ""};
+  std::vector<std::string> arguments{"-c", "printf 'earlier line\\n'; exec \"$0\" \"$@\"", program};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+
+  if (!c.terminal) {
+    support::ProgramProcess process;
+    ASSERT_TRUE(process.Start("/bin/sh", arguments, directory_));
+    ASSERT_TRUE(process.WaitForOutputEnd(StartBound)) << "still running: it waits on its reply file";
+    std::optional<int> status = process.WaitForExit(ReactionBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
+    std::string expected = "earlier line\n";
+    for (const std::string& line : lines) expected += line + "\n";
+    EXPECT_EQ(process.Output(), expected);
+    return;
+  }
+  TerminalSession session("/bin/sh", arguments);
+  std::optional<int> status = session.WaitForExit(StartBound);
+  ASSERT_TRUE(status.has_value()) << "still running: it waits on its reply file\n" << session.ScreenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
+  // The terminal turns each LF into CR LF; not one control of the program's own.
+  std::string expected = "earlier line\r\n";
+  for (const std::string& line : lines) expected += line + "\r\n";
+  EXPECT_EQ(session.RawOutput(), expected);
+  EXPECT_EQ(session.TrimmedRow(1), "earlier line");
+  EXPECT_EQ(session.TrimmedRow(2), lines[0].substr(0, lines[0].size() - 1));
+  EXPECT_TRUE(session.CursorVisible());
+  struct termios now = session.TerminalModes();
+  EXPECT_EQ(now.c_lflag, session.InitialModes().c_lflag);
+  EXPECT_EQ(now.c_iflag, session.InitialModes().c_iflag);
+  EXPECT_EQ(now.c_oflag, session.InitialModes().c_oflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenHelpText,
+                         testing::Values(HelpCase{"ShortHelp", {"-h"}, "", false, true},
+                                         HelpCase{"LongHelp", {"--help"}, "", false, true},
+                                         HelpCase{"ParallelThenHelp", {"--parallel", "--help"}, "", false, true},
+                                         HelpCase{"ManualPageBeside", {"--help"}, "", true, true},
+                                         // Quoted for the shell, to be pasted as it stands.
+                                         HelpCase{"ManualPageBesideInAFolderWithABlank", {"--help"}, "a folder",
+                                                  true, true},
+                                         HelpCase{"NoTerminal", {"--help"}, "", true, false}),
+                         [](const testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
 
 // The check above means something only if a started server does open the FIFO. The
 // active line shows the port as typed, also after --parallel.

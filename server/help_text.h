@@ -1,0 +1,17 @@
+// The usage text: its first lines, shown on the console when no argument is given, and
+// the whole of it as plain lines when it is asked for (-h, --help; /? on Win32).
+#pragma once
+
+namespace server {
+
+constexpr int UsageHeadCount = 4;
+// The lines both forms begin with.
+extern const char* const UsageHead[UsageHeadCount];
+
+// The usage text asked for, onto standard output as plain lines before any console
+// exists: nothing on the terminal is cleared or drawn, and the lines before it stay. It
+// points to the manual page beside the program when there is one (a build tree), else
+// to the installed one. Returns the exit code, 0.
+int WriteHelpText();
+
+}  // namespace server
