@@ -1,3 +1,4 @@
+// What the tests need of their machine, run the way the tests run it.
 #include "support/machine_probes.h"
 
 #include <fcntl.h>
