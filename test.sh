@@ -128,16 +128,21 @@ fi
 run_stage "fuzzing, $fuzz_seconds s a target" bash fuzz/run.sh "$fuzz_seconds"
 
 stage="Debian package"
+package_status=1
 if ((release_built)); then
   run_stage "$stage" bash packaging/check.sh build
+  package_status=$status
 else
   not_run "$stage" "the release build failed"
 fi
 
+# The package the stage above made (it removes an older one first).
 stage="the units under systemd, in a container"
 deb=$(ls build/relmark_*.deb 2>/dev/null | head -n 1)
 if ((!release_built)); then
   not_run "$stage" "the release build failed"
+elif ((package_status == 77)); then
+  skip_stage "$stage" "the Debian package stage was skipped"
 elif [ -z "$deb" ]; then
   not_run "$stage" "the Debian package stage made no package"
 else
