@@ -83,7 +83,7 @@ run_stage() {
     0) said "$name" "passed ($took)" ;;
     77)
       reason=$(tail -n 1 "$RELMARK_SKIPPED_FILE" | cut -f 3)
-      said "$name" "skipped: ${reason:-no reason given}"
+      said "$name" "skipped ($took): ${reason:-no reason given}"
       ;;
     *)
       said "$name" "FAILED (exit $status, $took)"
