@@ -66,7 +66,7 @@ duration() {
 }
 said() {
   echo "== $1: $2"
-  summary+=("$(printf '  %-36s %s' "$1" "$2")")
+  summary+=("$(printf '  %-40s %s' "$1" "$2")")
 }
 # run_stage NAME COMMAND...: the command's exit status 0 is a pass, 77 a skip (its
 # reason is the last line it appended to RELMARK_SKIPPED_FILE), anything else a failure.
