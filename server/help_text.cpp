@@ -4,9 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "server/arguments.h"
 #include "server/platform_texts.h"
 #include "system/files.h"
 #include "system/process.h"
+#include "text/short_text.h"
 
 namespace server {
 
@@ -76,12 +78,16 @@ void WriteManualPageLine() {
 
 }  // namespace
 
-int WriteHelpText() {
+int WriteHelpText(int argumentCount, char** arguments) {
+  const bool refused = IsUnknownSwitch(argumentCount, arguments);
+  // The switch that was not known, told first.
+  if (refused) sys::process::WriteStandardOutputLine((text::ShortText("Unknown switch: ") + arguments[1]).View());
   for (const char* line : UsageHead) sys::process::WriteStandardOutputLine(line);
   sys::process::WriteStandardOutputLine(ParallelUsageLine);
+  for (int i = 0; i < SwitchUsageLineCount; ++i) sys::process::WriteStandardOutputLine(SwitchUsageLines[i]);
   WriteManualPageLine();
   sys::process::WriteStandardOutputLine("");
-  return 0;
+  return refused ? 1 : 0;
 }
 
 }  // namespace server

@@ -16,7 +16,7 @@ int RunRelmark(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
   server::TakeOptions(argc, argv);
   // Plain lines, and no console: the terminal is neither cleared nor drawn on.
-  if (server::AsksForHelp(argc - 1, argv)) return server::WriteHelpText();
+  if (server::AsksForHelp(argc - 1, argv)) return server::WriteHelpText(argc - 1, argv);
   // Under a service manager: the sockets it passed, before any other descriptor is opened
   // (one passed short would otherwise be taken for another), and the socket it listens on
   // for news, connected while root may still be needed. Both read the environment.

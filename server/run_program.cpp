@@ -86,7 +86,7 @@ int RunProgram(int argumentCount, char** arguments) {
     return 1;
   }
   // main has written the help text asked for, before the console.
-  if (AsksForHelp(argumentCount, arguments)) return 0;
+  if (AsksForHelp(argumentCount, arguments)) return IsUnknownSwitch(argumentCount, arguments) ? 1 : 0;
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
   // Never with root kept: the file may be one that only root should read.

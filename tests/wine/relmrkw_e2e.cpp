@@ -136,6 +136,8 @@ TEST_F(wineHelp, IsPlainLinesBelowWhatTheWindowShowed) {
                                           "",
                                           "Usage: RELMRKW.EXE port",
                                           "       RELMRKW.EXE --parallel port  serves up to 256 clients at once",
+                                          "       RELMRKW.EXE /install [port]  registers the service (port 113 if none)",
+                                          "       RELMRKW.EXE /uninstall       stops the service and removes it",
                                           "More in README.TXT beside RELMRKW.EXE."};
   const int first = RowWith(session, "earlier line");
   ASSERT_NE(first, 0) << session.ScreenText();
