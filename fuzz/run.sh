@@ -2,7 +2,9 @@
 # Builds the fuzz targets with clang in build-fuzz and runs each one from its seed
 # corpus (a copy, so the committed seeds stay as they are). Fails on the first target
 # that finds a crash, a sanitizer report or a broken rule; the input is kept under
-# build-fuzz/findings/. Usage: bash fuzz/run.sh [seconds per target, default 20]
+# build-fuzz/findings/. Without clang it says so and ends with 77 (a skip, to ./test.sh,
+# which it tells in RELMARK_SKIPPED_FILE when that is set).
+# Usage: bash fuzz/run.sh [seconds per target, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +15,10 @@ for source in fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
 build=build-fuzz
 compiler=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$compiler" ]; then
-  echo "fuzz: clang++ is needed (apt-get install clang libclang-rt-14-dev)" >&2
-  exit 1
+  reason="clang++ is not installed (apt-get install clang libclang-rt-14-dev)"
+  echo "fuzz: skipped ($reason)"
+  [ -n "${RELMARK_SKIPPED_FILE:-}" ] && printf 'fuzz\tevery target\t%s\n' "$reason" >>"$RELMARK_SKIPPED_FILE"
+  exit 77
 fi
 
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -6,7 +6,8 @@
 #
 #   packaging/check.sh [BUILD_DIR]      (default: build)
 #
-# The package is never left installed: an exit on any path purges it.
+# The package is never left installed: an exit on any path purges it. Exit status 77:
+# nothing could be checked here (it says why).
 
 # The checks are functions that `check` calls by name.
 # shellcheck disable=SC2317
@@ -42,10 +43,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null || ! command -v cpack >/dev/null; then
-  echo "packaging: skipped (needs root, dpkg and cpack)"
   trap - EXIT
   rm -rf "$work"
-  exit 0
+  skip_all "needs root, dpkg and cpack"
 fi
 if dpkg-query -W -f='${Status}' relmark 2>/dev/null | grep -q 'ok \(installed\|config-files\|half\)'; then
   fatal "relmark is installed already; this check installs and purges its own (dpkg --purge relmark first)"
@@ -75,7 +75,7 @@ if command -v lintian >/dev/null; then
   }
   check "lintian -EIL +pedantic finds nothing" lintian_clean
 else
-  echo "skip - lintian is not installed (apt-get install lintian)"
+  skip_check "lintian" "lintian is not installed (apt-get install lintian)"
 fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -123,7 +123,7 @@ man_renders() {
 if command -v man >/dev/null; then
   check "man -l renders the page without warnings" man_renders
 else
-  echo "skip - man is not installed"
+  skip_check "man -l renders the page" "man is not installed (apt-get install man-db)"
 fi
 
 if command -v systemd-analyze >/dev/null; then
@@ -145,7 +145,7 @@ if command -v systemd-analyze >/dev/null; then
   check "the socket-activated service is exposed no more than the one that binds ($activated_exposure <= $binding_exposure)" \
     no_worse "$activated_exposure" "$binding_exposure"
 else
-  echo "skip - systemd-analyze is not installed (apt-get install systemd to check the unit)"
+  skip_check "systemd-analyze verify and security" "systemd-analyze is not installed (apt-get install systemd)"
 fi
 
 # ---- run the installed program without a terminal
@@ -256,6 +256,8 @@ check "as nobody it still answers a second query" answers '6191, 23\n' "$work/ex
 check "the log notes the requests and the answers" logs_both
 if grep -q . /proc/net/if_inet6 2>/dev/null; then
   check "over IPv6 [::1] the same query is answered and logged" answers_ipv6 '6191, 23\r\n' "$work/expected"
+else
+  skip_check "over IPv6 [::1]" "this host has no IPv6"
 fi
 stop_server
 status=$?
@@ -300,7 +302,7 @@ if command -v systemd-socket-activate >/dev/null; then
   check "SIGTERM ends it in order with exit code 0 (got $status)" test "$status" -eq 0
   check "its last lines close the log" logs_end
 else
-  echo "skip - systemd-socket-activate is not installed (apt-get install systemd)"
+  skip_check "the program under systemd-socket-activate" "systemd-socket-activate is not installed (apt-get install systemd)"
 fi
 
 # ---- remove, then purge

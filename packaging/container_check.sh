@@ -3,7 +3,9 @@
 # own), installs the package there with dpkg -i and runs the units as an administrator
 # would: relmark.service, the watchdog, an orderly stop, switching to relmark.socket and
 # back, socket activation, a port held at start, an edited reply file, removal. Each
-# case prints what it took. Needs root, debootstrap, systemd-nspawn, unshare and nsenter.
+# case prints what it took. Needs root, debootstrap, systemd-nspawn, unshare and nsenter;
+# without them, or when the container does not boot or its loopback does not answer, it
+# says why and ends with 77 (a skip, to ./test.sh).
 #
 #   packaging/container_check.sh [BUILD_DIR [DEB]]   (default: build, the package
 #                                                     packaging/check.sh built there)
@@ -32,10 +34,6 @@ nspawn_pid=
 leader=
 cgroups=()
 
-skip() {
-  echo "container: skipped ($1)"
-  exit 0
-}
 now_ms() { date +%s%3N; }
 # Seconds since the given now_ms, as 1.234.
 since() { local ms=$(($(now_ms) - $1)); printf '%d.%03d' $((ms / 1000)) $((ms % 1000)); }
@@ -81,12 +79,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # ---- can a container boot here?
-[ "$(id -u)" -eq 0 ] || skip "needs root"
+[ "$(id -u)" -eq 0 ] || skip_all "needs root"
 for tool in debootstrap systemd-nspawn unshare nsenter; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (apt-get install debootstrap systemd-container util-linux)"
+  command -v "$tool" >/dev/null || skip_all "$tool is not installed (apt-get install debootstrap systemd-container util-linux)"
 done
 # relmark-activated.service runs in a user namespace of its own (PrivateUsers=yes).
-[ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null || echo 0)" -gt 0 ] || skip "no user namespaces"
+[ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null || echo 0)" -gt 0 ] || skip_all "no user namespaces"
 if [ -z "$deb" ]; then
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)
   deb=$build_dir/relmark_${version}_$(dpkg --print-architecture).deb
@@ -110,7 +108,7 @@ mirror() {
 marker=$tree/.relmark-tree
 if [ "$(cat "$marker" 2>/dev/null)" != "$tree_packages" ]; then
   url=$(mirror)
-  [ -n "$url" ] || skip "no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
+  [ -n "$url" ] || skip_all "no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
   echo "== making the $suite tree in $tree (once)"
   started=$(now_ms)
   mkdir -p "$state"
@@ -118,7 +116,7 @@ if [ "$(cat "$marker" 2>/dev/null)" != "$tree_packages" ]; then
   if ! debootstrap --variant=minbase --include="$tree_packages" "$suite" "$tree.new" "$url" >"$state/debootstrap.log" 2>&1; then
     tail -n 5 "$state/debootstrap.log"
     rm -rf "$tree.new"
-    skip "debootstrap failed (its log: $state/debootstrap.log)"
+    skip_all "debootstrap failed (its log: $state/debootstrap.log)"
   fi
   mv "$tree.new" "$tree"
   echo "$tree_packages" >"$marker"
@@ -155,7 +153,7 @@ booted() {
 }
 if ! wait_until 30 booted; then
   tail -n 20 "$copy.console"
-  skip "systemd-nspawn could not boot the container"
+  skip_all "systemd-nspawn could not boot the container"
 fi
 in_ct() { timeout 60 nsenter -t "$leader" -m -u -i -n -p -- "$@"; }
 # Until its manager answers on its private socket, systemctl fails at once.
@@ -165,10 +163,31 @@ up() {
 }
 if ! wait_until 60 up; then
   tail -n 20 "$copy.console"
-  skip "the container did not come up (systemctl is-system-running: ${state_now:-no answer})"
+  skip_all "the container did not come up (systemctl is-system-running: ${state_now:-no answer})"
 fi
 echo "   booted in $(since "$started") s ($state_now)"
 rm -f "$copy.console"
+
+# Every case talks to the container over its loopback, which nspawn brings up only where
+# it may configure the container's network (CAP_NET_ADMIN: not in a container itself
+# given the host's network). A listener inside, and a connect to it.
+loopback_problem() {
+  in_ct bash -c '
+    address=$1
+    timeout 10 nc -l "$address" 7 </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 50); do
+      if problem=$( (exec 3<>"/dev/tcp/$address/7") 2>&1); then exit 0; fi
+      sleep 0.1
+    done
+    echo "$problem" | sed -n "\$s/.*: //p"
+    exit 1' loopback "$1"
+}
+for address in 127.0.0.1 ::1; do
+  if ! problem=$(loopback_problem "$address"); then
+    skip_all "the container's loopback does not answer: a connect to a listener on $address inside gave \"${problem:-no answer}\" (its network could not be set up here, as in a container without CAP_NET_ADMIN)"
+  fi
+done
+echo "   its loopback answers on 127.0.0.1 and ::1"
 
 # ---- what the cases use inside
 expected_sample=$'6191, 23 : USERID : UNIX : relmark\r\n\r\n\r\n\r\n\r\n'

@@ -3,6 +3,7 @@
 #include "net/passed_sockets.h"
 #include "system/process.h"
 #include "server/arguments.h"
+#include "server/help_text.h"
 #include "server/program.h"
 #include "server/request_server.h"
 #include "system/service_notify.h"
@@ -14,6 +15,8 @@ namespace {
 int RunRelmark(int argc, char** argv) {
   sys::process::FillStandardDescriptors();
   server::TakeOptions(argc, argv);
+  // Plain lines, and no console: the terminal is neither cleared nor drawn on.
+  if (server::AsksForHelp(argc - 1, argv)) return server::WriteHelpText(argc - 1, argv);
   // Under a service manager: the sockets it passed, before any other descriptor is opened
   // (one passed short would otherwise be taken for another), and the socket it listens on
   // for news, connected while root may still be needed. Both read the environment.

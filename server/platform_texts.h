@@ -26,6 +26,10 @@ extern const char SwitchMark;
 extern const char* const HelpArguments[];
 extern const int HelpArgumentCount;
 extern const char HelpLine[];
+// Where the build puts the manual page beside the program ("" where it puts none), and
+// the help's last line before its path when it is there.
+extern const char ManualPageBesideProgram[];
+extern const char HelpLineBesideProgram[];
 // The start screen's first log line where the screen is smaller than 80 x 25 and could
 // not be enlarged; empty where the platform's screen is as the user sized it.
 extern const char SmallScreenLine[];

@@ -12,6 +12,8 @@ const char SwitchMark = '\0';
 const char* const HelpArguments[] = {"-h", "--help"};
 const int HelpArgumentCount = 2;
 const char HelpLine[] = "More in the manual page: man 8 relmark";
+const char ManualPageBesideProgram[] = "relmark.8";
+const char HelpLineBesideProgram[] = "More in the manual page: man -l ";
 const char SmallScreenLine[] = "";
 
 }  // namespace server

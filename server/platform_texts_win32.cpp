@@ -14,6 +14,9 @@ const char SwitchMark = '/';
 const char* const HelpArguments[] = {"-h", "--help", "/?", "/h", "-?", "/help"};
 const int HelpArgumentCount = 6;
 const char HelpLine[] = "More in README.TXT beside RELMRKW.EXE.";
+// README.TXT is no manual page: HelpLine names it wherever the program is.
+const char ManualPageBesideProgram[] = "";
+const char HelpLineBesideProgram[] = "";
 const char SmallScreenLine[] = "RELMRKW.EXE needs a console of 80 x 25.";
 
 }  // namespace server

@@ -3,6 +3,7 @@
 
 #include "console/console.h"
 #include "server/arguments.h"
+#include "server/help_text.h"
 #include "server/log_line.h"
 #include "server/platform_texts.h"
 #include "server/program.h"
@@ -22,20 +23,10 @@ constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
-// `refused`: the switch that was not known, told first.
-void WriteUsage(bool asked, const char* refused = nullptr) {
+// Without an argument, as it has always been: the screen cleared, then the lines.
+void WriteUsage() {
   console::ClearOutputWindow();
-  if (refused != nullptr) console::ConsoleWriteLine(text::ShortText("Unknown switch: ") + refused);
-  console::ConsoleWriteLine("Relmark - Written on: " RELMARK_WRITTEN_ON ". ");
-  console::ConsoleWriteLine(VersionLine);
-  console::ConsoleWriteLine("");
-  console::ConsoleWriteLine(UsageLine);
-  // Without an argument the text stays as it has always been.
-  if (asked) {
-    console::ConsoleWriteLine(ParallelUsageLine);
-    for (int i = 0; i < SwitchUsageLineCount; ++i) console::ConsoleWriteLine(SwitchUsageLines[i]);
-    console::ConsoleWriteLine(HelpLine);
-  }
+  for (const char* line : UsageHead) console::ConsoleWriteLine(line);
   console::ConsoleWriteLine("");
 }
 
@@ -98,16 +89,12 @@ bool Started(int error) {
 int RunProgram(int argumentCount, char** arguments) {
   BusyFlag.store(false);
   if (argumentCount < 1) {
-    WriteUsage(false);
+    WriteUsage();
     HoldOwnWindow();
     return 1;
   }
-  if (AsksForHelp(argumentCount, arguments)) {
-    const bool refused = IsUnknownSwitch(argumentCount, arguments);
-    WriteUsage(true, refused ? arguments[1] : nullptr);
-    HoldOwnWindow();
-    return refused ? 1 : 0;
-  }
+  // main has written the help text asked for, before the console.
+  if (AsksForHelp(argumentCount, arguments)) return IsUnknownSwitch(argumentCount, arguments) ? 1 : 0;
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;
   // Never with root kept: the file may be one that only root should read.

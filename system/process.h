@@ -33,6 +33,9 @@ void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
 // own (system/line_writer.h): it never waits; lines its queue cannot take are dropped and
 // counted, and "relmark: ... N log lines dropped" goes out before the next that fits.
 void WriteStandardError(const char* text, size_t length);
+// One line of text onto standard output, ended as the platform ends its lines (LF; CR LF
+// on Win32), waiting until it is written: for the help text, before any console exists.
+void WriteStandardOutputLine(std::string_view line);
 // From now on standard error's writer has its thread, started with the first line (or
 // now, for lines told before, which wait for it). Once root is given up.
 void StartStandardErrorWriter();

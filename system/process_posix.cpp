@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 
 #include "system/process.h"
 
@@ -62,6 +63,17 @@ int64_t RaiseDescriptorLimit() {
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur == RLIM_INFINITY ? INT64_MAX : static_cast<int64_t>(limit.rlim_cur);
+}
+
+void WriteStandardOutputLine(std::string_view line) {
+  for (std::string_view part : {line, std::string_view("\n")}) {
+    while (!part.empty()) {
+      const ssize_t written = write(STDOUT_FILENO, part.data(), part.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      part.remove_prefix(static_cast<size_t>(written));
+    }
+  }
 }
 
 }  // namespace sys::process

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "system/process.h"
 #include "system/windows_service.h"
@@ -61,5 +62,17 @@ void EndProcess(int exitCode) {
 
 // Sockets are not counted against a limit of descriptors.
 int64_t RaiseDescriptorLimit() { return -1; }
+
+void WriteStandardOutputLine(std::string_view line) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  for (std::string_view part : {line, std::string_view("\r\n")}) {
+    while (!part.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(output, part.data(), static_cast<DWORD>(part.size()), &written, nullptr) || written == 0) return;
+      part.remove_prefix(written);
+    }
+  }
+}
 
 }  // namespace sys::process

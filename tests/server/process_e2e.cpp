@@ -5,6 +5,7 @@
 // Suite names start with "wire" so that `ctest -R wire` picks these out.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_texts.h"
+#include "support/machine_probes.h"
 #include "support/program_process.h"
 #include "support/server_under_test.h"
 #include "support/tcp_client.h"
@@ -80,6 +82,7 @@ struct RootCase {
   const char* name;
   std::vector<std::string> setpriv;  // setpriv's options before the program; empty: none
   const char* failedCall;            // in the reason on standard error; nullptr: it serves
+  std::vector<int> gone = {};        // the capabilities the options take from the program
 };
 void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
 
@@ -89,6 +92,8 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
   const RootCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (!c.gone.empty())
+    if (std::string why = CapabilitiesKeptBySetpriv(c.setpriv, c.gone); !why.empty()) GTEST_SKIP() << why;
   ProgramCopy copy;
   ASSERT_TRUE(copy.ready);
   // Open to every user: a program started without root's effective rights reads it too.
@@ -144,9 +149,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, wireRoot,
                                       {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps",
                                        "+net_bind_service", "--ambient-caps", "+net_bind_service"},
                                       nullptr},
-                             RootCase{"NeitherUserNorGroup", {"--bounding-set", "-setuid,-setgid"}, "setgroups"},
+                             // The inheritable and ambient sets cleared too: where they hold
+                             // the capabilities (as systemd-nspawn gives root), the program
+                             // would inherit them whatever its bounding set.
+                             RootCase{"NeitherUserNorGroup",
+                                      {"--inh-caps", "-all", "--ambient-caps", "-all", "--bounding-set", "-setuid,-setgid"},
+                                      "setgroups",
+                                      {CAP_SETUID, CAP_SETGID}},
                              // setgroups and setresgid would succeed: half dropped.
-                             RootCase{"OnlyTheUserDenied", {"--bounding-set", "-setuid"}, "setresuid"}),
+                             RootCase{"OnlyTheUserDenied",
+                                      {"--inh-caps", "-all", "--ambient-caps", "-all", "--bounding-set", "-setuid"},
+                                      "setresuid",
+                                      {CAP_SETUID}}),
                          [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // window, and every way out: the quit keys, SIGTERM, Ctrl-C, a connection that holds
 // the stop. Suite names start with "screen" so that `ctest -R screen` picks these out.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_texts.h"
+#include "support/machine_probes.h"
 #include "support/program_process.h"
 #include "support/tcp_client.h"
 #include "support/terminal_session.h"
@@ -261,14 +263,11 @@ class screenUsage : public testing::Test {
   int opens_ = -1;
 };
 
-// Without an argument the usage text ends the program with 1; asked for with -h or
-// --help it also names --parallel and the manual page and ends with 0. Neither reads the
-// reply file nor opens a port; --parallel before them changes neither.
+// Without an argument the usage text ends the program with 1, on a cleared screen, as it
+// always has. It reads no reply file and opens no port; --parallel changes nothing.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
-  int exitCode;
-  bool helpLines;
 };
 
 void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
@@ -280,7 +279,7 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   TerminalSession session(program_, c.arguments);
   std::optional<int> status = session.WaitForExit(StartBound);
   ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << support::DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << support::DescribeStatus(*status);
   EXPECT_FALSE(ReplyFileOpened(session, 0ms)) << "the reply file was opened";
 
   ExpectedScreen expected;
@@ -288,27 +287,109 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   expected.Put(1, 1, "Relmark - Written on: Nov 16 2007. ", 7, 0);
   expected.Put(1, 2, "Linux Version: 1.00.", 7, 0);
   expected.Put(1, 4, "Usage: relmark port", 7, 0);
-  if (c.helpLines) {
-    expected.Put(1, 5, "       relmark --parallel port  serves up to 4096 clients at once", 7, 0);
-    expected.Put(1, 6, "More in the manual page: man 8 relmark", 7, 0);
-  }
   ExpectScreen(session, expected, ReactionBound);
   EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.CursorRow(), c.helpLines ? 8 : 6);
+  EXPECT_EQ(session.CursorRow(), 6);
   EXPECT_TRUE(session.CursorVisible());
   ExpectModesPutBack(session);
   ExpectOnlyOwnControls(session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
-                         testing::Values(UsageCase{"NoArgument", {}, 1, false},
-                                         UsageCase{"ShortHelp", {"-h"}, 0, true},
-                                         UsageCase{"LongHelp", {"--help"}, 0, true},
-                                         UsageCase{"ParallelAlone", {"--parallel"}, 1, false},
-                                         UsageCase{"ParallelThenHelp", {"--parallel", "--help"}, 0, true}),
+                         testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"ParallelAlone", {"--parallel"}}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
-// The check above means something only if a started server does open the file. The
+// Asked for with -h or --help, the usage text also names --parallel and the manual page,
+// and ends with 0: plain lines after what the terminal showed before, which stays; no
+// screen is cleared or drawn and no mode changed, in a terminal or not. The manual page
+// named is the one beside the program (a build tree has it there), else the installed
+// one. It reads no reply file and opens no port.
+struct HelpCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* folder;  // where the program is, in the fixture's directory; "": there
+  bool manualPageBeside;
+  bool terminal;
+};
+
+void PrintTo(const HelpCase& c, std::ostream* out) { *out << c.name; }
+
+class screenHelpText : public screenUsage, public testing::WithParamInterface<HelpCase> {};
+
+TEST_P(screenHelpText, IsPlainLinesNamingTheManualPageThatIsThere) {
+  const HelpCase& c = GetParam();
+  std::string program = program_;
+  if (c.folder[0] != '\0') {
+    const std::string folder = directory_ + "/" + c.folder;
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    program = folder + "/relmark";
+    ASSERT_TRUE(support::CopyExecutable(Relmark, program));
+  }
+  const std::string page = program.substr(0, program.rfind('/') + 1) + "relmark.8";
+  std::string manual = "man 8 relmark";
+  if (c.manualPageBeside) {
+    ASSERT_TRUE(support::WriteFileBytes(page, ".TH RELMARK 8\n"));
+    manual = "man -l ";
+    if (page.find(' ') == std::string::npos) {
+      manual += page;
+    } else {
+      manual += "'" + page + "'";
+    }
+  }
+  const std::vector<std::string> lines = {"Relmark - Written on: Nov 16 2007. ",
+                                          "Linux Version: 1.00.",
+                                          "",
+                                          "Usage: relmark port",
+                                          "       relmark --parallel port  serves up to 4096 clients at once",
+                                          "More in the manual page: " + manual,
+                                          ""};
+  std::vector<std::string> arguments{"-c", "printf 'earlier line\\n'; exec \"$0\" \"$@\"", program};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+
+  if (!c.terminal) {
+    support::ProgramProcess process;
+    ASSERT_TRUE(process.Start("/bin/sh", arguments, directory_));
+    ASSERT_TRUE(process.WaitForOutputEnd(StartBound)) << "still running";
+    std::optional<int> status = process.WaitForExit(ReactionBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
+    alignas(inotify_event) char events[4096];
+    EXPECT_LE(read(opens_, events, sizeof events), 0) << "the reply file was opened";
+    std::string expected = "earlier line\n";
+    for (const std::string& line : lines) expected += line + "\n";
+    EXPECT_EQ(process.Output(), expected);
+    return;
+  }
+  TerminalSession session("/bin/sh", arguments);
+  std::optional<int> status = session.WaitForExit(StartBound);
+  ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << support::DescribeStatus(*status);
+  EXPECT_FALSE(ReplyFileOpened(session, 0ms)) << "the reply file was opened";
+  // The terminal turns each LF into CR LF; not one control of the program's own.
+  std::string expected = "earlier line\r\n";
+  for (const std::string& line : lines) expected += line + "\r\n";
+  EXPECT_EQ(session.RawOutput(), expected);
+  EXPECT_EQ(session.TrimmedRow(1), "earlier line");
+  EXPECT_EQ(session.TrimmedRow(2), lines[0].substr(0, lines[0].size() - 1));
+  EXPECT_TRUE(session.CursorVisible());
+  struct termios now = session.TerminalModes();
+  EXPECT_EQ(now.c_lflag, session.InitialModes().c_lflag);
+  EXPECT_EQ(now.c_iflag, session.InitialModes().c_iflag);
+  EXPECT_EQ(now.c_oflag, session.InitialModes().c_oflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, screenHelpText,
+                         testing::Values(HelpCase{"ShortHelp", {"-h"}, "", false, true},
+                                         HelpCase{"LongHelp", {"--help"}, "", false, true},
+                                         HelpCase{"ParallelThenHelp", {"--parallel", "--help"}, "", false, true},
+                                         HelpCase{"ManualPageBeside", {"--help"}, "", true, true},
+                                         // Quoted for the shell, to be pasted as it stands.
+                                         HelpCase{"ManualPageBesideInAFolderWithABlank", {"--help"}, "a folder",
+                                                  true, true},
+                                         HelpCase{"NoTerminal", {"--help"}, "", true, false}),
+                         [](const testing::TestParamInfo<HelpCase>& info) { return info.param.name; });
+
+// The checks above mean something only if a started server does open the file. The
 // active line shows the port as typed, also after --parallel.
 class screenUsageWithAPort : public screenUsage, public testing::WithParamInterface<bool> {};
 
@@ -401,9 +482,17 @@ constexpr bool AddressSanitizer = false;
 constexpr bool AddressSanitizer = false;
 #endif
 
+const std::vector<std::string> RootKeepingOptions = {"--inh-caps",     "-all", "--ambient-caps",
+                                                     "-all",           "--bounding-set",
+                                                     "-setuid,-setgid"};
+
 TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
   const StartFailureCase& c = GetParam();
   if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (c.needsRoot) {
+    if (std::string why = support::CapabilitiesKeptBySetpriv(RootKeepingOptions, {CAP_SETUID, CAP_SETGID}); !why.empty())
+      GTEST_SKIP() << why;
+  }
   if (c.preloadsLibrary && AddressSanitizer)
     GTEST_SKIP() << "the address sanitizer must be the first library the program loads";
   std::vector<std::string> command = c.command(support::FreeTcpPort());
@@ -423,11 +512,14 @@ TEST_P(screenStartFailure, IsReportedInOneLineAndPutsTheTerminalBack) {
 }
 
 const StartFailureCase StartFailureCases[] = {
-    // Both bounding-set capabilities gone: root stays root.
+    // Both bounding-set capabilities gone, and the inheritable and ambient sets that
+    // would hand them back to root's program: root stays root.
     {"RootNotGivenUp",
      [](uint16_t port) {
-       return std::vector<std::string>{"/usr/bin/setpriv", "--bounding-set", "-setuid,-setgid", Relmark,
-                                       std::to_string(port)};
+       std::vector<std::string> command{"/usr/bin/setpriv"};
+       command.insert(command.end(), RootKeepingOptions.begin(), RootKeepingOptions.end());
+       command.insert(command.end(), {Relmark, std::to_string(port)});
+       return command;
      },
      "Unable to give up root - Relmark ended!", true},
     // No thread can be started, as when no memory is left for another stack.

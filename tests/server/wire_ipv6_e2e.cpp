@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_texts.h"
+#include "support/machine_probes.h"
 #include "support/program_process.h"
 #include "support/server_under_test.h"
 #include "support/tcp_client.h"
@@ -233,17 +234,6 @@ TEST(wireIPv6Absent, NoIPv6SocketLeavesTheIPv4LogAsBefore) {
   ASSERT_NO_FATAL_FAILURE(ExpectTheLogOfOneIPv4Request(server));
 }
 
-// Skips unless a network namespace can be made here, with ip and sysctl in it.
-#define SKIP_WITHOUT_NETWORK_NAMESPACES()                                                                  \
-  do {                                                                                                 \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace of its own";              \
-    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";            \
-    if (system("command -v ip >/dev/null && command -v sysctl >/dev/null") != 0)                       \
-      GTEST_SKIP() << "ip or sysctl is not installed";                                                 \
-    if (system("/usr/bin/unshare -n true 2>/dev/null") != 0)                                           \
-      GTEST_SKIP() << "no network namespace can be made here";                                         \
-  } while (false)
-
 // The program on port 4113 (the namespace is empty: any port is free there) in a network
 // namespace of its own, after the shell commands `setup` there.
 void StartInOwnNetworkNamespace(ServerUnderTest& server, const std::string& setup) {
@@ -253,7 +243,7 @@ void StartInOwnNetworkNamespace(ServerUnderTest& server, const std::string& setu
   ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
   ASSERT_TRUE(WriteFileBytes(server.directory + "/msgfile.txt", ReplyAB));
   server.argument = "4113";
-  const std::string script = "ip link set lo up && " + setup + " && exec \"$0\" \"$1\"";
+  const std::string script = NetworkNamespaceScript(setup) + " && exec \"$0\" \"$1\"";
   ASSERT_TRUE(server.process.Start("/usr/bin/unshare", {"-n", "/bin/sh", "-c", script, program, server.argument},
                                    server.directory));
   ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
@@ -275,11 +265,12 @@ void InNamespaceOf(const ServerUnderTest& server, const std::function<void()>& b
 // IPv6 switched off in a network namespace of the program's own: whether the kernel then
 // refuses the socket or lets it listen on no address, IPv4 is served and logged as before.
 TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
-  SKIP_WITHOUT_NETWORK_NAMESPACES();
+  const std::string setup =
+      "sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
+      "net.ipv6.conf.lo.disable_ipv6=1";
+  if (std::string why = NetworkNamespaceUnavailable(setup); !why.empty()) GTEST_SKIP() << why;
   ServerUnderTest server;
-  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(
-      server, "sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 "
-              "net.ipv6.conf.lo.disable_ipv6=1"));
+  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(server, setup));
   std::string answer, refusedOverIPv6;
   InNamespaceOf(server, [&] {
     TcpClient overIPv6;
@@ -293,9 +284,10 @@ TEST(wireIPv6Absent, SwitchedOffInANamespaceLeavesTheIPv4LogAsBefore) {
 
 // A link-local peer is logged with its zone, as RFC 4007 writes it.
 TEST(wireIPv6LinkLocal, APeerIsLoggedWithItsZone) {
-  SKIP_WITHOUT_NETWORK_NAMESPACES();
+  const std::string setup = "ip addr add fe80::5/64 dev lo nodad";
+  if (std::string why = NetworkNamespaceUnavailable(setup); !why.empty()) GTEST_SKIP() << why;
   ServerUnderTest server;
-  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(server, "ip addr add fe80::5/64 dev lo nodad"));
+  ASSERT_NO_FATAL_FAILURE(StartInOwnNetworkNamespace(server, setup));
   std::string answer;
   InNamespaceOf(server, [&] {
     const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);

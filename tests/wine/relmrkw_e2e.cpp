@@ -120,6 +120,31 @@ INSTANTIATE_TEST_SUITE_P(Windows, wineUsage,
                                          UsageWindowCase{"InAWindowOfItsOwn", true}),
                          [](const testing::TestParamInfo<UsageWindowCase>& info) { return info.param.name; });
 
+// Asked for, the usage text is plain lines after what the console window showed, which
+// stays: from a Command Prompt the line echoed before it is still there above it.
+class wineHelp : public WineTest {};
+
+TEST_F(wineHelp, IsPlainLinesBelowWhatTheWindowShowed) {
+  WineProgram program(std::nullopt);
+  ASSERT_TRUE(program.Ready());
+  TerminalSession& session = program.StartInCmd("echo earlier line& " + program.CommandLine({"/?"}));
+  std::optional<int> status = session.WaitForExit(StartBound);
+  ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
+  const std::vector<std::string> lines = {"earlier line",
+                                          "Relmark - Written on: Nov 16 2007.",
+                                          "Win32 Version: 1.00.",
+                                          "",
+                                          "Usage: RELMRKW.EXE port",
+                                          "       RELMRKW.EXE --parallel port  serves up to 512 clients at once",
+                                          "       RELMRKW.EXE /install [port]  registers the service (port 113 if none)",
+                                          "       RELMRKW.EXE /uninstall       stops the service and removes it",
+                                          "More in README.TXT beside RELMRKW.EXE."};
+  const int first = RowWith(session, "earlier line");
+  ASSERT_NE(first, 0) << session.ScreenText();
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(session.TrimmedRow(first + static_cast<int>(i)), lines[i]) << session.ScreenText();
+}
+
 // ---------------------------------------------------------------------------------
 // Answers and log lines
 

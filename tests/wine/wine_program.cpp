@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/machine_probes.h"
+
 namespace winetest {
 
 const std::string Win32Program = RELMARK_WIN32_PROGRAM;
@@ -98,9 +100,9 @@ std::string WindowsPath(const std::string& path) {
 
 void WineTest::SetUp() {
   if (Win32Program.empty())
-    GTEST_SKIP() << "RELMRKW.EXE not given: configure the Linux build with "
-                    "-DRELMARK_WIN32_PROGRAM=<build-win32>/RELMRKW.EXE (./test.sh does)";
-  ASSERT_FALSE(Wine.empty()) << "RELMRKW.EXE given, but no wine64 was found";
+    GTEST_SKIP() << "RELMRKW.EXE not given to this build: configure it with "
+                    "-DRELMARK_WIN32_PROGRAM=<build-win32>/RELMRKW.EXE";
+  if (std::string why = support::WineUnavailable(Wine); !why.empty()) GTEST_SKIP() << why;
   // The prefix the test fixture made; wine's own messages stay out of the terminal.
   setenv("WINEPREFIX", RELMARK_WINE_PREFIX, 1);
   setenv("WINEDEBUG", "-all", 1);
