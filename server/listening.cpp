@@ -37,6 +37,7 @@ struct OwnListening {
   // Failed: not listening yet, tried at the next attempt.
   net::ListenResult result[OwnCount] = {net::ListenResult::Failed, net::ListenResult::Failed};
   bool activeLineWritten = false;
+  bool readyTold = false;
   int64_t retryAtMs = 0;  // when a family that failed is tried again
   // Why the last attempt of each family failed (0: it did not), and the reason last told.
   int error[OwnCount] = {0, 0};
@@ -89,7 +90,8 @@ text::ShortText ServingStatus() {
 }
 
 // Why a family's bind failed, in the system's words, after its failure line: once until
-// the reason changes. Headless, standard error hears it too.
+// the reason changes. Headless, standard error hears it too (unless it is the journal that
+// has the log line).
 void TellWhy(int slot) {
   if (Own.error[slot] == Own.errorTold[slot]) return;
   Own.errorTold[slot] = Own.error[slot];
@@ -97,21 +99,28 @@ void TellWhy(int slot) {
   text::ShortText problem = text::ShortText("bind port ") + Argument1;
   if (OwnFamilies[slot] == net::Family::IPv6) problem += " for IPv6";
   problem += text::ShortText(": ") + net::ListenErrorText(Own.error[slot]);
-  WriteLogLine(text::ShortText("Unable to ") + problem);
-  TellStandardErrorWhenHeadless(text::ShortText("cannot ") + problem);
+  TellProblem(text::ShortText("Unable to ") + problem, text::ShortText("cannot ") + problem, Level::Problem);
+}
+
+// The service counts as started once it serves or retries: a port held by another
+// program must not hold the start (and the boot) until the manager gives up on it. Ready
+// with the first attempt's status, then the status after each one.
+void TellManager(const text::ShortText& status) {
+  if (Own.readyTold) sys::notify::Status(status);
+  else sys::notify::Ready(status);
+  Own.readyTold = true;
 }
 
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
 // once IPv4 is served, and none while IPv4 still waits for its port. The service manager
-// hears the same: ready once the active line is written, the status after each attempt.
+// hears the same.
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
+    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!", Level::Problem);
     TellWhy(IPv4Slot);
-    sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
+    TellManager(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
     return;
   }
-  const bool activeBefore = Own.activeLineWritten;
   if (!Own.activeLineWritten) {
     WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
     Own.activeLineWritten = true;
@@ -119,14 +128,10 @@ void WriteListeningLines() {
   // A host without IPv6 is served on IPv4 without a word about it.
   if (Own.result[IPv6Slot] == net::ListenResult::Failed)
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
-                 " for IPv6 - serving IPv4, trying again in 10 seconds!");
+                     " for IPv6 - serving IPv4, trying again in 10 seconds!",
+                 Level::Problem);
   TellWhy(IPv6Slot);
-  // Every socket served from the start listens by now.
-  if (activeBefore) {
-    sys::notify::Status(ServingStatus());
-  } else {
-    sys::notify::Ready(ServingStatus());
-  }
+  TellManager(ServingStatus());
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "system/journal.h"
+#include "text/short_text.h"
+
 namespace sys::process {
 
 // Opens /dev/null on each of standard input, output and error that is closed, so that
@@ -31,7 +34,9 @@ void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
 // them) are dropped, and how many lines went so is told before the next.
 void WriteStandardError(const char* text, size_t length);
 // One line onto standard error in the program's form: "relmark: <problem>" (cut to fit
-// 255 bytes).
-void TellStandardError(std::string_view problem);
+// 255 bytes), with its level in front when standard error is the journal's stream.
+void TellStandardError(std::string_view problem, journal::Level level);
+// That line's text, without its line end.
+text::ShortText StandardErrorLine(std::string_view problem, journal::Level level, bool toJournal);
 
 }  // namespace sys::process

@@ -82,7 +82,9 @@ void WriteStandardError(const char* text, size_t length) {
   const unsigned dropped = droppedLines.exchange(0);
   if (dropped > 0) {
     char line[80];
-    const int told = snprintf(line, sizeof line, "relmark: %u lines to standard error dropped, it was full\n", dropped);
+    const char* level = journal::TakesStandardError() ? journal::LevelPrefix(journal::Level::Problem) : "";
+    const int told =
+        snprintf(line, sizeof line, "%srelmark: %u lines to standard error dropped, it was full\n", level, dropped);
     if (told <= 0 || !WriteWithoutWaiting(line, static_cast<size_t>(told))) {
       droppedLines.fetch_add(dropped + 1);
       return;

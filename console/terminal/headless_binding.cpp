@@ -1,9 +1,12 @@
 // The headless binding: every line written goes to standard output as UTF-8 text, each
 // byte as its glyph; a line that standard output cannot take at once is dropped.
+#include <cstring>
+
 #include "console/headless_line.h"
 #include "console/terminal/bindings.h"
 #include "console/terminal/key_input.h"
 #include "console/terminal/tty.h"
+#include "system/journal.h"
 
 namespace console::terminal {
 
@@ -21,7 +24,15 @@ void EmitLine() {
   char out[1 + DroppedNoteRoom + LineTextRoom];
   size_t size = 0;
   if (lineCut) out[size++] = '\n';
-  if (droppedLines > 0) size += DroppedLinesNote(droppedLines, "\n", out + size);
+  if (droppedLines > 0) {
+    // Lines were lost: under the journal, a warning.
+    if (sys::journal::TakesStandardOutput()) {
+      const char* level = sys::journal::LevelPrefix(sys::journal::Level::Problem);
+      std::memcpy(out + size, level, std::strlen(level));
+      size += std::strlen(level);
+    }
+    size += DroppedLinesNote(droppedLines, "\n", out + size);
+  }
   size += TakeLineText(line, "\n", out + size);
   size_t written = 0;
   if (WriteOutput(out, size, &written) == Output::Taken) {

@@ -259,8 +259,9 @@ class screenUsage : public testing::Test {
 };
 
 // Without an argument the usage text ends the program with 1; asked for with -h or
-// --help it also names --parallel and the manual page and ends with 0. Neither reads the
-// reply file nor opens a port; --parallel before them changes neither.
+// --help it also names --parallel, the manual page and the build's version and ends
+// with 0. Neither reads the reply file nor opens a port; --parallel before them changes
+// neither.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -287,10 +288,11 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   if (c.helpLines) {
     expected.Put(1, 5, "       relmark --parallel port  serves up to 256 clients at once", 7, 0);
     expected.Put(1, 6, "More in the manual page: man 8 relmark", 7, 0);
+    expected.Put(1, 7, "Build " RELMARK_VERSION, 7, 0);
   }
   ExpectScreen(session, expected, ReactionBound);
   EXPECT_EQ(session.CursorColumn(), 1);
-  EXPECT_EQ(session.CursorRow(), c.helpLines ? 8 : 6);
+  EXPECT_EQ(session.CursorRow(), c.helpLines ? 9 : 6);
   EXPECT_TRUE(session.CursorVisible());
   ExpectModesPutBack(session);
   ExpectOnlyOwnControls(session);

@@ -26,7 +26,7 @@ const std::string UsageText =
 class wineHeadless : public WineTest {};
 
 // Without an argument the usage text ends the program with 1; asked for (/?, -h, --help)
-// it names --parallel and README.TXT too and ends with 0, without opening a port;
+// it names --parallel, README.TXT and the build's version too and ends with 0, without opening a port;
 // --parallel before them changes neither.
 struct UsageCase {
   const char* name;
@@ -53,7 +53,8 @@ TEST_P(wineHeadlessUsage, GoesToStandardOutputWithItsExitCode) {
 
 const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) +
                              "       RELMRKW.EXE --parallel port  serves up to 256 clients at once\r\n"
-                             "More in README.TXT beside RELMRKW.EXE.\r\n\r\n";
+                             "More in README.TXT beside RELMRKW.EXE.\r\n"
+                             "Build " RELMARK_VERSION "\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
                          testing::Values(UsageCase{"NoArgument", {}, 1, UsageText},
