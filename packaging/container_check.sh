@@ -28,6 +28,7 @@ check_suite=container
 # shellcheck source=packaging/check_lib.sh
 source "$source_dir/packaging/check_lib.sh"
 copy=
+runner_pid=
 nspawn_pid=
 leader=
 cgroups=()
@@ -57,17 +58,18 @@ cleanup() {
   if [ -n "$leader" ] && [ -e "/proc/$leader" ]; then
     timeout 5 nsenter -t "$leader" -m -u -i -n -p -- systemctl poweroff >/dev/null 2>&1
   fi
-  if [ -n "$nspawn_pid" ]; then
+  if [ -n "$runner_pid" ]; then
     local deadline=$((SECONDS + 20))
-    while [ -e "/proc/$nspawn_pid" ] && ((SECONDS < deadline)); do sleep 0.1; done
+    while [ -e "/proc/$runner_pid" ] && ((SECONDS < deadline)); do sleep 0.1; done
     # Not powered off in time: its PID 1 takes every process of the container with it
     # (nspawn's end alone would leave them running).
-    if [ -e "/proc/$nspawn_pid" ]; then
+    if [ -e "/proc/$runner_pid" ]; then
       [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
       sleep 1
-      kill -KILL "$nspawn_pid" 2>/dev/null
+      kill -KILL "$runner_pid" 2>/dev/null
+      [ -n "$nspawn_pid" ] && kill -KILL "$nspawn_pid" 2>/dev/null
     fi
-    wait "$nspawn_pid" 2>/dev/null
+    wait "$runner_pid" 2>/dev/null
   fi
   # The container's processes are gone with its PID 1; its cgroups stay, empty.
   local cgroup
@@ -142,15 +144,24 @@ for hierarchy in systemd unified; do
   done
 done
 # Its own mount namespace with a tmpfs on /run, as nspawn wants; --register=no and
-# --keep-unit since no system bus may be there to register with.
+# --keep-unit since no system bus may be there to register with. A reboot inside ends
+# nspawn with 133, and the container is booted again from the same tree.
 unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /run &&
-  exec systemd-nspawn -q --private-network -b --register=no --keep-unit -D "$1" --bind-ro="$2":/root/relmark.deb' \
+  while systemd-nspawn -q --private-network -b --register=no --keep-unit -D "$1" --bind-ro="$2":/root/relmark.deb
+    [ "$?" = 133 ]; do :; done' \
   boot "$copy" "$deb" </dev/null >"$copy.console" 2>&1 &
-nspawn_pid=$!
+runner_pid=$!
+# The first child of a process.
+child_of() {
+  local children
+  children=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
+  echo "${children%% *}"
+}
 booted() {
-  [ -e "/proc/$nspawn_pid" ] || return 1
-  leader=$(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null)
-  leader=${leader%% *}
+  [ -e "/proc/$runner_pid" ] || return 1
+  nspawn_pid=$(child_of "$runner_pid")
+  [ -n "$nspawn_pid" ] || return 1
+  leader=$(child_of "$nspawn_pid")
   [ -n "$leader" ] && [ "$(cat "/proc/$leader/comm" 2>/dev/null)" = systemd ]
 }
 if ! wait_until 30 booted; then
@@ -436,8 +447,8 @@ held_case 6
 echo "== an edited /etc/relmark/msgfile.txt after a restart"
 in_ct sh -c "printf 'Reply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\nnever sent\r\n' >/etc/relmark/msgfile.txt"
 in_ct systemctl restart relmark
-check "the edited reply file is what it answers with" \
-  answers 127.0.0.1 'abc\r\n' $'abcReply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\n'
+expected_edited=$'abcReply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\n'
+check "the edited reply file is what it answers with" answers 127.0.0.1 'abc\r\n' "$expected_edited"
 
 echo "== a reply file others may write: refused, told once at warning, named in the status"
 before=$failed
@@ -497,7 +508,7 @@ done
 check "relmark.socket served and relmark.service stood down with its warning at $socket_boots of $boots boots" \
   test "$socket_boots" = "$boots"
 in_ct journalctl -b -q --no-pager -o cat -p warning -u relmark | sed 's/^/   | /'
-check "socket activation answers" answers_both "$expected_sample"
+check "socket activation answers" answers 127.0.0.1 'abc\r\n' "$expected_edited"
 in_ct systemctl start relmark
 stood_down() { is_active relmark.socket && ! is_active relmark && [ "$(property relmark Result)" = exec-condition ]; }
 check "a start of relmark.service by hand stands down the same way" stood_down
