@@ -217,8 +217,15 @@ TEST_P(wireLowPortHeldAtStart, IsTakenOnceFreedWithOneThreadKeepingTheBindCapabi
   overIPv6.Send("s\n");
   EXPECT_EQ(overIPv4.ReadUntilClosed(4000ms).bytes, "r" + AnswerTailAB);
   EXPECT_EQ(overIPv6.ReadUntilClosed(4000ms).bytes, "s" + AnswerTailAB);
-  // The lookups' threads have started meanwhile; the binder is gone.
-  identities = TaskIdentities(process.Pid());
+  // The lookups' threads have started meanwhile; the binder gives its capability up and
+  // ends once both families listen, which may be a moment after the first answers.
+  const auto givenUp = [&] {
+    identities = TaskIdentities(process.Pid());
+    return std::all_of(identities.begin(), identities.end(),
+                       [&](const std::string& identity) { return identity == nobody + none; });
+  };
+  const auto binderDeadline = std::chrono::steady_clock::now() + 5s;
+  while (!givenUp() && std::chrono::steady_clock::now() < binderDeadline) std::this_thread::sleep_for(20ms);
   for (const std::string& identity : identities) EXPECT_EQ(identity, nobody + none);
   process.SendSignal(SIGTERM);
   std::optional<int> status = process.WaitForExit(8000ms);
