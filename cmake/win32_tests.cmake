@@ -65,6 +65,11 @@ foreach(entry ${relmark_win32_unit_tests})
     TIMEOUT 120)
 endforeach()
 
+# The service's tests read the events' numbers, and the message table in RELMRKW.EXE.
+target_include_directories(system_tests PRIVATE ${relmark_messages_dir})
+target_compile_definitions(system_tests PRIVATE RELMARK_PROGRAM_FILE="$<TARGET_FILE:relmark>")
+add_dependencies(system_tests relmark)
+
 # Windows' own DLLs only: a DLL of the compiler's runtime, or an API-set name such as
 # api-ms-win-crt-*, would keep the .exe from starting on a plain Windows. Not user32,
 # which the console window loads when it needs it: a process that loads it at start

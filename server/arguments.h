@@ -3,9 +3,13 @@
 
 namespace server {
 
-// Whether argument 1 asks for the usage text (-h, --help; /? on Win32) rather than a port.
-// Any other text that is no number lets the system choose the port, as it always has.
+// Whether argument 1 asks for the usage text rather than a port: -h, --help (and on
+// Win32 /?, /h, /help in any case, -?), or a switch the program does not know (Win32: any
+// other that begins with '/'), which is refused with it. Any other text that is no
+// number lets the system choose the port, as it always has.
 bool AsksForHelp(int argumentCount, char** arguments);
+// Whether argument 1 is a switch the program does not know.
+bool IsUnknownSwitch(int argumentCount, char** arguments);
 
 // Set by "--parallel" before the port: every connection is served on its own, many at
 // once. Without it one client is served at a time.

@@ -14,6 +14,13 @@ extern const char VersionLine[];
 extern const char UsageLine[];
 // Under the usage line when the usage text is asked for: the option before the port.
 extern const char ParallelUsageLine[];
+// Under those when the usage text is asked for: the platform's own switches, a line each.
+extern const char* const SwitchUsageLines[];
+extern const int SwitchUsageLineCount;
+// What begins a switch where the platform has them ('/' on Win32; '\0' elsewhere): a
+// switch is compared without regard to case, and one the program does not know is
+// refused rather than taken for a port.
+extern const char SwitchMark;
 // Arguments that ask for the usage text rather than a port, and the line that then
 // names where the rest is written.
 extern const char* const HelpArguments[];

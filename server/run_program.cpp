@@ -22,8 +22,10 @@ constexpr uint8_t QuitKey = 45;  // '-', and the scan code of Alt+X
 constexpr int KeyPauseMs = 200;
 constexpr int BusyPollMs = 50;
 
-void WriteUsage(bool asked) {
+// `refused`: the switch that was not known, told first.
+void WriteUsage(bool asked, const char* refused = nullptr) {
   console::ClearOutputWindow();
+  if (refused != nullptr) console::ConsoleWriteLine(text::ShortText("Unknown switch: ") + refused);
   console::ConsoleWriteLine("Relmark - Written on: " RELMARK_WRITTEN_ON ". ");
   console::ConsoleWriteLine(VersionLine);
   console::ConsoleWriteLine("");
@@ -31,6 +33,7 @@ void WriteUsage(bool asked) {
   // Without an argument the text stays as it has always been.
   if (asked) {
     console::ConsoleWriteLine(ParallelUsageLine);
+    for (int i = 0; i < SwitchUsageLineCount; ++i) console::ConsoleWriteLine(SwitchUsageLines[i]);
     console::ConsoleWriteLine(HelpLine);
     // The version of this very build, which grows with every commit.
     console::ConsoleWriteLine("Build " RELMARK_VERSION);
@@ -94,9 +97,10 @@ int RunProgram(int argumentCount, char** arguments) {
     return 1;
   }
   if (AsksForHelp(argumentCount, arguments)) {
-    WriteUsage(true);
+    const bool refused = IsUnknownSwitch(argumentCount, arguments);
+    WriteUsage(true, refused ? arguments[1] : nullptr);
     HoldOwnWindow();
-    return 0;
+    return refused ? 1 : 0;
   }
   // Before the reply file, which may block (a FIFO): a stop meanwhile ends in order.
   if (!Started(sys::process::WatchForStopRequest(Shutdown))) return FailureExitCode;

@@ -6,8 +6,10 @@
 namespace sys::notify {
 
 void Begin() {}
-void Ready(const text::ShortText&) { sys::service::ReportRunning(); }
-void Status(const text::ShortText&) {}
+void Ready(const text::ShortText& status) { sys::service::ReportRunning(status, true); }
+// A status comes after every attempt at the port: the first, while the port is held,
+// makes the service running, so that the manager does not wait for the retry.
+void Status(const text::ShortText& status) { sys::service::ReportRunning(status, false); }
 void Stopping() { sys::service::ReportStopPending(); }
 void KeepAlive() {}
 int32_t KeepAliveWaitMs() { return -1; }

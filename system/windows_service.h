@@ -3,6 +3,8 @@
 // answers from start to stop. Elsewhere nothing of it is there and every call does nothing.
 #pragma once
 
+#include "text/short_text.h"
+
 namespace sys::service {
 
 // Takes the command lines that are the service's rather than the program's: /install,
@@ -12,10 +14,12 @@ namespace sys::service {
 bool HandleCommand(int argumentCount, char** arguments, int (*run)(int argumentCount, char** arguments),
                    int& exitCode);
 
-// What the service manager is told, when it started the program: running once every
-// listening socket listens, stop pending once the stop has begun, stopped with the exit
-// code as the process ends.
-void ReportRunning();
+// What the service manager is told, when it started the program: running once the
+// server serves (`serving`: every listening socket listens) or waits to try its port
+// again, with `status` saying which; stop pending once the stop has begun, stopped with
+// the exit code as the process ends. The start, the serving that comes after it and the
+// end are events in the Event Log too.
+void ReportRunning(const text::ShortText& status, bool serving);
 void ReportStopPending();
 void ReportStopped(int exitCode);
 // The stop or shutdown from the service manager runs `onStop` on a thread of its own.

@@ -4,7 +4,7 @@
 namespace sys::service {
 
 bool HandleCommand(int, char**, int (*)(int, char**), int&) { return false; }
-void ReportRunning() {}
+void ReportRunning(const text::ShortText&, bool) {}
 void ReportStopPending() {}
 void ReportStopped(int) {}
 void OnStopControl(void (*)()) {}

@@ -47,4 +47,36 @@ TEST(TakeOptions, LeavesThePortAsArgumentOne) {
   }
 }
 
+// Windows' switches are its own: /?, /h and /help in any case ask for the usage text, and
+// any other word after a '/' is refused, never taken for a port. Elsewhere every one of
+// them is a text that is no number, which lets the system choose the port.
+TEST(AsksForHelp, TakesThePlatformsSwitches) {
+  const struct {
+    const char* argument;
+    bool help;     // on Win32: help, or a switch refused with the usage text
+    bool refused;  // on Win32
+    bool posixHelp;
+  } cases[] = {
+      {"-h", true, false, true},        {"--help", true, false, true},   {"-?", true, false, false},
+      {"/?", true, false, false},       {"/h", true, false, false},      {"/H", true, false, false},
+      {"/help", true, false, false},    {"/HELP", true, false, false},   {"/Help", true, false, false},
+      {"/instal", true, true, false},   {"/install", true, true, false}, {"/", true, true, false},
+      {"/113", true, true, false},      {"113", false, false, false},    {"-1", false, false, false},
+      {"-H", false, false, false},      {"--HELP", false, false, false}, {"abc", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::string storage = c.argument;
+    char name[] = "relmark";
+    char* argv[] = {name, storage.data(), nullptr};
+#if defined(_WIN32)
+    EXPECT_EQ(server::AsksForHelp(1, argv), c.help);
+    EXPECT_EQ(server::IsUnknownSwitch(1, argv), c.refused);
+#else
+    EXPECT_EQ(server::AsksForHelp(1, argv), c.posixHelp);
+    EXPECT_FALSE(server::IsUnknownSwitch(1, argv));
+#endif
+  }
+}
+
 }  // namespace

@@ -25,9 +25,11 @@ const std::string UsageText =
 
 class wineHeadless : public WineTest {};
 
-// Without an argument the usage text ends the program with 1; asked for (/?, -h, --help)
-// it names --parallel, README.TXT and the build's version too and ends with 0, without opening a port;
-// --parallel before them changes neither.
+// Without an argument the usage text ends the program with 1; asked for (/?, -h, --help,
+// the switches in any case) it names --parallel, /install, /uninstall, README.TXT and the
+// build's version too and ends with 0, without opening a port; --parallel before them
+// changes neither. A switch it does not know is refused with that text and 1, never
+// taken for a port.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -53,6 +55,8 @@ TEST_P(wineHeadlessUsage, GoesToStandardOutputWithItsExitCode) {
 
 const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) +
                              "       RELMRKW.EXE --parallel port  serves up to 256 clients at once\r\n"
+                             "       RELMRKW.EXE /install [port]  registers the service (port 113 if none)\r\n"
+                             "       RELMRKW.EXE /uninstall       stops the service and removes it\r\n"
                              "More in README.TXT beside RELMRKW.EXE.\r\n"
                              "Build " RELMARK_VERSION "\r\n\r\n";
 
@@ -63,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
                                          UsageCase{"SlashH", {"/h"}, 0, HelpText},
                                          UsageCase{"DashQuestionMark", {"-?"}, 0, HelpText},
                                          UsageCase{"SlashHelp", {"/help"}, 0, HelpText},
+                                         UsageCase{"SlashCapitalH", {"/H"}, 0, HelpText},
+                                         UsageCase{"SlashCapitalHelp", {"/HELP"}, 0, HelpText},
+                                         UsageCase{"SlashMixedCaseHelp", {"/Help"}, 0, HelpText},
+                                         UsageCase{"UnknownSwitch", {"/instal"}, 1, "Unknown switch: /instal\r\n" + HelpText},
                                          UsageCase{"ParallelAlone", {"--parallel"}, 1, UsageText},
                                          UsageCase{"ParallelThenHelp", {"--parallel", "/?"}, 0, HelpText}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
