@@ -37,7 +37,6 @@ struct OwnListening {
   // Failed: not listening yet, tried at the next attempt.
   net::ListenResult result[OwnCount] = {net::ListenResult::Failed, net::ListenResult::Failed};
   bool activeLineWritten = false;
-  bool readyTold = false;
   int64_t retryAtMs = 0;  // when a family that failed is tried again
   // Why the last attempt of each family failed (0: it did not), and the reason last told.
   int error[OwnCount] = {0, 0};
@@ -102,25 +101,18 @@ void TellWhy(int slot) {
   TellProblem(text::ShortText("Unable to ") + problem, text::ShortText("cannot ") + problem, Level::Problem);
 }
 
-// The service counts as started once it serves or retries: a port held by another
-// program must not hold the start (and the boot) until the manager gives up on it. Ready
-// with the first attempt's status, then the status after each one.
-void TellManager(const text::ShortText& status) {
-  if (Own.readyTold) sys::notify::Status(status);
-  else sys::notify::Ready(status);
-  Own.readyTold = true;
-}
-
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
 // once IPv4 is served, and none while IPv4 still waits for its port. The service manager
-// hears the same.
+// hears the same: ready once the active line is written, the status after each attempt
+// (the first of which counts the service as started: see sys::notify).
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!", Level::Problem);
     TellWhy(IPv4Slot);
-    TellManager(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
+    sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
     return;
   }
+  const bool activeBefore = Own.activeLineWritten;
   if (!Own.activeLineWritten) {
     WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
     Own.activeLineWritten = true;
@@ -131,7 +123,12 @@ void WriteListeningLines() {
                      " for IPv6 - serving IPv4, trying again in 10 seconds!",
                  Level::Problem);
   TellWhy(IPv6Slot);
-  TellManager(ServingStatus());
+  // Every socket served from the start listens by now.
+  if (activeBefore) {
+    sys::notify::Status(ServingStatus());
+  } else {
+    sys::notify::Ready(ServingStatus());
+  }
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace sys::notify {
 // before any other thread runs (it reads the environment), and before root is given up.
 void Begin();
 
-// The service serves or retries: READY=1 with the status text.
+// Every listening socket listens (Ready), or how the server is after an attempt at its
+// port (Status). To systemd the first of them says READY=1 as well: the service counts
+// as started once it serves or retries, and a held port does not hold its start.
 void Ready(const text::ShortText& status);
 void Status(const text::ShortText& status);
 // From now on every status ends in "; " and this note: what its administrator must hear
