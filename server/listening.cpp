@@ -107,7 +107,8 @@ void TellWhy(int slot) {
 // (the first of which counts the service as started: see sys::notify).
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!", Level::Problem);
+    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!",
+                 Level::Problem);
     TellWhy(IPv4Slot);
     sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
     return;

@@ -1,8 +1,9 @@
 // The real program, headless, telling a service manager how it is: a datagram socket of
 // the test's own stands for the manager. READY=1 once the program serves or retries a
-// held port, STATUS= after each attempt and naming a reply file it cannot read, WATCHDOG=1 paced by the server loop (idle, serving, and not
-// while a client holds the server), STOPPING=1 on SIGTERM, and a socket that cannot be
-// told leaving everything else as it is.
+// held port, STATUS= after each attempt and naming a reply file it cannot read,
+// WATCHDOG=1 paced by the server loop (idle, serving, retrying, and not while a client
+// holds the server), STOPPING=1 on SIGTERM, and a socket that cannot be told leaving
+// everything else as it is.
 // Suite names start with "wire" so that `ctest -R wire` picks these out.
 #include <poll.h>
 #include <signal.h>
