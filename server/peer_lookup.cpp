@@ -1,9 +1,13 @@
 // Reverse lookup through the system resolver, on worker threads, so that the server waits
 // only as long as it chooses: a lookup not answered in time is left to finish alone and
 // its late answer dropped. At most LookupWorkers lookups are in flight; with every
-// worker busy, a lookup fails at once instead of piling up threads. The same on every
-// platform: Windows' resolver, with its NetBIOS fallbacks, takes as long as POSIX ones.
+// worker busy, a lookup fails at once instead of piling up threads. No address holds
+// more than one: a question for a peer whose lookup is still in the resolver, given up
+// or not, gets that lookup again, and a peer whose lookup failed or timed out is not
+// asked of the resolver again for a minute. The same on every platform: Windows'
+// resolver, with its NetBIOS fallbacks, takes as long as POSIX ones.
 #include "net/socket_address.h"
+#include "server/lookup_failures.h"
 #include "server/peer_names.h"
 #include "system/clock.h"
 #include "system/lock.h"
@@ -21,7 +25,7 @@ enum class SlotState : uint8_t {
   Asked,      // a question is there, not yet taken
   Running,    // the worker is in the resolver
   Answered,   // the answer waits for the server
-  Abandoned,  // the server gave up waiting: the answer will be dropped
+  Abandoned,  // in the resolver, but the server gave up waiting: the answer will be dropped
 };
 
 struct LookupSlot {
@@ -35,6 +39,8 @@ struct LookupSlot {
 sys::Lock SlotsLock;
 sys::Condition SlotsChanged;
 LookupSlot Slots[LookupWorkers];
+// Written by the workers as their lookups fail, under SlotsLock.
+LookupFailures Failures;
 
 bool SystemResolverLookup(const net::PeerAddress& address, text::ShortText& name) {
   sockaddr_storage peer;
@@ -61,6 +67,8 @@ void Work(void* given) {
     text::ShortText name;
     const bool found = ResolverLookup(peer, name);
     std::lock_guard<sys::Lock> lock(SlotsLock);
+    // No name, or the resolver's own time-out: not asked again for a while.
+    if (!found) RememberLookupFailure(Failures, peer, sys::NowMs());
     if (slot.state == SlotState::Abandoned) {
       slot.state = SlotState::Idle;
     } else {
@@ -86,6 +94,38 @@ int IdleWorker() {
   return -1;
 }
 
+// The lookup under way for the peer, given up or not, wanted again; -1 when there is none.
+int LookupUnderWay(const net::PeerAddress& address) {
+  for (int i = 0; i < LookupWorkers; ++i) {
+    LookupSlot& slot = Slots[i];
+    if (slot.state == SlotState::Idle || !net::SamePeer(slot.peer, address)) continue;
+    if (slot.state == SlotState::Abandoned) slot.state = SlotState::Running;
+    return i;
+  }
+  return -1;
+}
+
+// The worker that answers a question for the peer: its lookup under way, an answer at
+// once for a peer whose lookup failed lately, or a new lookup. -1 with every worker busy.
+int WorkerFor(const net::PeerAddress& address) {
+  const int underWay = LookupUnderWay(address);
+  if (underWay >= 0) return underWay;
+  const int worker = IdleWorker();
+  if (worker < 0) return -1;
+  LookupSlot& slot = Slots[worker];
+  slot.peer = address;
+  if (LookupFailedLately(Failures, address, sys::NowMs())) {
+    slot.found = false;
+    slot.state = SlotState::Answered;
+    // The asker's next wait ends at once, as for an answer from a worker.
+    if (PeerLookupAnswered != nullptr) PeerLookupAnswered();
+  } else {
+    slot.state = SlotState::Asked;
+    SlotsChanged.NotifyAll();
+  }
+  return worker;
+}
+
 // Not taken yet: the question is withdrawn. Taken: the worker drops its answer. An answer
 // already there is dropped now.
 void WithdrawOrAbandon(LookupSlot& slot) {
@@ -100,12 +140,12 @@ void (*PeerLookupAnswered)() = nullptr;
 
 int AskPeerLookup(const net::PeerAddress& address) {
   std::lock_guard<sys::Lock> lock(SlotsLock);
-  const int worker = IdleWorker();
-  if (worker < 0) return -1;
-  Slots[worker].peer = address;
-  Slots[worker].state = SlotState::Asked;
-  SlotsChanged.NotifyAll();
-  return worker;
+  return WorkerFor(address);
+}
+
+bool PeerLookupFailedLately(const net::PeerAddress& address) {
+  std::lock_guard<sys::Lock> lock(SlotsLock);
+  return LookupFailedLately(Failures, address, sys::NowMs());
 }
 
 LookupAnswer TakePeerLookup(int worker, text::ShortText& name) {
@@ -126,12 +166,9 @@ void GiveUpPeerLookup(int worker) {
 bool PlatformPeerLookup(const net::PeerAddress& address, int32_t waitMs, text::ShortText& name) {
   const int64_t giveUpAt = sys::NowMs() + waitMs;
   std::lock_guard<sys::Lock> lock(SlotsLock);
-  const int worker = IdleWorker();
+  const int worker = WorkerFor(address);
   if (worker < 0) return false;
   LookupSlot& slot = Slots[worker];
-  slot.peer = address;
-  slot.state = SlotState::Asked;
-  SlotsChanged.NotifyAll();
   while (slot.state == SlotState::Asked || slot.state == SlotState::Running)
     if (!SlotsChanged.WaitUntil(SlotsLock, giveUpAt)) break;
   if (slot.state == SlotState::Answered) {

@@ -1,6 +1,6 @@
-// The five-entry peer name cache. Failures are not remembered, so an address without a
-// name is asked of the platform again on every connection; a name holding a control
-// byte, or one that came too late, counts as a failure.
+// The five-entry peer name cache. It keeps names alone: a failure (no name, a name holding
+// a control byte, one that came too late) is not kept here, and only the lookup pool
+// remembers, for a minute, the peers whose lookup failed or timed out.
 #include "server/peer_names.h"
 
 namespace server {
@@ -30,7 +30,9 @@ bool CachedPeerName(const net::PeerAddress& address, text::ShortText& name) {
       name = table.entries[i].name;
       return true;
     }
-  return false;
+  if (!PeerLookupFailedLately(address)) return false;
+  name = net::AddressText(address);
+  return true;
 }
 
 text::ShortText NameFromLookup(const net::PeerAddress& address, bool found, const text::ShortText& name) {

@@ -42,14 +42,20 @@ extern ResolverLookupFunction ResolverLookup;
 // The bounded lookup without a wait, for the server that serves many connections at
 // once. A question goes to an idle worker (its number; -1 while every worker is busy);
 // its answer is taken once it is there, or the question is given up, its late answer
-// then dropped. PeerLookupAnswered, when set, is called from the worker each time it has
-// an answer or, given up, is idle again.
+// then dropped. A peer has one lookup at a time: a question for a peer whose lookup is
+// still in the resolver, given up or not, gets that lookup's worker again, and a peer
+// whose lookup failed or timed out in the last minute gets "not found" at once, without
+// the resolver. A worker's answer is taken once: what waits on it is the caller's to
+// share. PeerLookupAnswered, when set, is called from the worker each time it has an
+// answer or, given up, is idle again.
 constexpr int PeerLookupWorkers = 3;
 enum class LookupAnswer : uint8_t { Pending, Found, NotFound };
 int AskPeerLookup(const net::PeerAddress& address);
 LookupAnswer TakePeerLookup(int worker, text::ShortText& name);
 void GiveUpPeerLookup(int worker);
 extern void (*PeerLookupAnswered)();
+// Whether the peer's lookup failed or timed out in the last minute.
+bool PeerLookupFailedLately(const net::PeerAddress& address);
 
 // The cache empty again (it starts so): for tests and the fuzz target.
 void ClearPeerNameCache();
@@ -58,8 +64,9 @@ void ClearPeerNameCache();
 // within waitMs, or the platform's name holds a byte below 0x20 or 0x7F. IPv4 and IPv6
 // peers share the table.
 text::ShortText ResolvePeerName(const net::PeerAddress& address, int32_t waitMs = PeerLookupBoundMs);
-// The same in two steps: the cached name, when there is one; and what a lookup gave
-// (found and its name, or not) made the name logged, and kept when it is a host name.
+// The same in two steps: the cached name, when there is one (the address text for a peer
+// whose lookup failed lately); and what a lookup gave (found and its name, or not) made
+// the name logged, and kept when it is a host name.
 bool CachedPeerName(const net::PeerAddress& address, text::ShortText& name);
 text::ShortText NameFromLookup(const net::PeerAddress& address, bool found, const text::ShortText& name);
 

@@ -1,9 +1,13 @@
 // The bounded lookup over a resolver that answers when the test lets it: the server
-// waits for its bound and no longer, at most three lookups wait in the resolver, and an
-// answer that comes too late is dropped. The same on every build (Win32 under wine).
+// waits for its bound and no longer, at most three lookups wait in the resolver, one
+// peer has one of them at a time, an answer that comes too late is dropped, and a peer
+// whose lookup failed is answered at once for a minute. The same on every build (Win32
+// under wine).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/net.h"
+#include "server/lookup_failures.h"
 #include "server/peer_names.h"
 #include "support/addresses.h"
 
@@ -20,7 +25,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Stands in for the system resolver: every question waits until the gate opens, then is
-// answered "host-<last byte>".
+// answered "host-<last byte>", or no name for a last byte of 200 or more.
 struct GatedResolver {
   static inline std::mutex lock;
   static inline std::condition_variable changed;
@@ -36,7 +41,7 @@ struct GatedResolver {
     name = text::ShortText("host-") + text::DecimalText(peer.bytes[3]);
     ++finished;
     changed.notify_all();
-    return true;
+    return peer.bytes[3] < 200;
   }
 };
 
@@ -61,6 +66,20 @@ class BoundedLookup : public testing::Test {
   }
 
   server::ResolverLookupFunction saved_ = nullptr;
+
+  static void OpenGate() {
+    std::lock_guard<std::mutex> held(GatedResolver::lock);
+    GatedResolver::open = true;
+    GatedResolver::changed.notify_all();
+  }
+  static bool WaitUntil(const std::function<bool()>& condition) {
+    std::unique_lock<std::mutex> held(GatedResolver::lock);
+    return GatedResolver::changed.wait_for(held, 5s, condition);
+  }
+  static int Asked() {
+    std::lock_guard<std::mutex> held(GatedResolver::lock);
+    return GatedResolver::asked;
+  }
 
   // The milliseconds a lookup took, and what it gave.
   static double Timed(const net::PeerAddress& peer, int32_t waitMs, bool& found, text::ShortText& name) {
@@ -156,6 +175,124 @@ TEST_F(BoundedLookup, WithoutAWaitEachAnswerIsTakenOnceOrDropped) {
     if (worker >= 0) server::GiveUpPeerLookup(worker);
   }
   server::PeerLookupAnswered = nullptr;
+}
+
+// Connections from one peer come and go while its lookup hangs in the resolver: each
+// question gets that one lookup again, given up or not, waited for or not, and the other
+// workers stay for other peers. Once the resolver lets go, one answer is taken.
+TEST_F(BoundedLookup, OnePeerHoldsOneWorkerWhateverItsConnectionsDo) {
+  enum Step { Ask, GiveUp, Wait };
+  const struct {
+    Step step;
+    uint8_t peer;
+    char worker;  // the worker the question gets, named by the case: '-' for none
+  } steps[] = {
+      {Ask, 40, 'a'}, {Ask, 40, 'a'}, {GiveUp, 40, 'a'}, {Ask, 40, 'a'}, {GiveUp, 40, 'a'},
+      {Wait, 40, 'a'},  // waited for, and given up at its bound
+      {Ask, 41, 'b'}, {Ask, 40, 'a'}, {Ask, 42, 'c'}, {Ask, 43, '-'}, {Ask, 41, 'b'},
+  };
+  std::map<char, int> workers;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const net::PeerAddress peer = Peer(steps[i].peer);
+    if (steps[i].step == GiveUp) {
+      server::GiveUpPeerLookup(workers.at(steps[i].worker));
+      continue;
+    }
+    if (steps[i].step == Wait) {
+      bool found = true;
+      text::ShortText name;
+      EXPECT_GE(Timed(peer, 200, found, name), 180.0) << "not waited for";
+      EXPECT_FALSE(found);
+      continue;
+    }
+    const int worker = server::AskPeerLookup(peer);
+    if (steps[i].worker == '-') {
+      EXPECT_LT(worker, 0);
+      continue;
+    }
+    ASSERT_GE(worker, 0);
+    if (workers.count(steps[i].worker) == 0) {
+      for (const auto& [other, number] : workers) EXPECT_NE(number, worker) << "worker " << other << " again";
+      workers[steps[i].worker] = worker;
+    }
+    EXPECT_EQ(worker, workers[steps[i].worker]);
+  }
+  ASSERT_TRUE(WaitUntil([] { return GatedResolver::asked == 3; }));
+  OpenGate();
+  ASSERT_TRUE(WaitUntil([] { return GatedResolver::finished == 3; }));
+  text::ShortText name;
+  const auto giveUpAt = Clock::now() + 5s;
+  for (const char peer : {'a', 'b', 'c'}) {
+    server::LookupAnswer answer;
+    while ((answer = server::TakePeerLookup(workers[peer], name)) == server::LookupAnswer::Pending &&
+           Clock::now() < giveUpAt)
+      std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(answer, server::LookupAnswer::Found) << "worker " << peer;
+    EXPECT_EQ(server::TakePeerLookup(workers[peer], name), server::LookupAnswer::Pending) << "taken twice";
+  }
+  EXPECT_EQ(Asked(), 3) << "one lookup for each peer";
+}
+
+// A peer whose lookup found no name, or came back from the resolver's own time-out, is
+// answered "not found" at once, without the resolver, by both ways of asking; its
+// connections are logged by address. Other peers are asked as before.
+TEST_F(BoundedLookup, APeerWhoseLookupFailedIsNotAskedAgain) {
+  OpenGate();
+  const net::PeerAddress nameless = Peer(201), named = Peer(50);
+  bool found = true;
+  text::ShortText name;
+  Timed(nameless, server::PeerLookupBoundMs, found, name);
+  EXPECT_FALSE(found);
+  ASSERT_EQ(Asked(), 1);
+  EXPECT_TRUE(server::PeerLookupFailedLately(nameless));
+  EXPECT_FALSE(server::PeerLookupFailedLately(named));
+
+  EXPECT_LT(Timed(nameless, server::PeerLookupBoundMs, found, name), 100.0);
+  EXPECT_FALSE(found);
+  const int worker = server::AskPeerLookup(nameless);
+  ASSERT_GE(worker, 0);
+  EXPECT_EQ(server::TakePeerLookup(worker, name), server::LookupAnswer::NotFound) << "not answered at once";
+  ASSERT_TRUE(server::CachedPeerName(nameless, name));
+  EXPECT_EQ(support::Str(name), "192.0.2.201");
+  EXPECT_EQ(Asked(), 1) << "the resolver asked again";
+
+  EXPECT_FALSE(server::CachedPeerName(named, name));
+  Timed(named, server::PeerLookupBoundMs, found, name);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(Asked(), 2);
+}
+
+// The memory itself, on a clock of its own: a minute from the failure, renewed by a new
+// one; a full table gives up the entry forgotten soonest.
+TEST(LookupFailures, EachIsKeptAMinuteAndAFullTableDropsTheOldest) {
+  static server::LookupFailures failures;  // as the program's: zero, and not on the stack
+  failures = {};
+  const auto peer = [](int i) { return net::IPv4Peer(support::FromMemoryBytes(198, 51, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i))); };
+  constexpr int64_t Minute = server::LookupFailureMemoryMs;
+  const struct {
+    bool remember;  // else: asked whether it failed lately
+    int peer;
+    int64_t atMs;
+    bool failedLately;
+  } steps[] = {
+      {false, 1, 1000, false}, {true, 1, 1000, true},         {false, 1, 1000 + Minute - 1, true},
+      {false, 1, 1000 + Minute, false}, {false, 2, 1000, false},
+      {true, 1, 5000, true},   {true, 1, 5000 + Minute - 10, true}, {false, 1, 5000 + Minute + 5, true},
+      {false, 1, 5000 + 2 * Minute - 10, false},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    if (steps[i].remember) server::RememberLookupFailure(failures, peer(steps[i].peer), steps[i].atMs);
+    EXPECT_EQ(server::LookupFailedLately(failures, peer(steps[i].peer), steps[i].atMs), steps[i].failedLately);
+  }
+  failures = {};
+  for (int i = 0; i < server::LookupFailuresKept; ++i) server::RememberLookupFailure(failures, peer(100 + i), 100 + i);
+  server::RememberLookupFailure(failures, peer(99), 1000);
+  EXPECT_TRUE(server::LookupFailedLately(failures, peer(99), 1000));
+  EXPECT_FALSE(server::LookupFailedLately(failures, peer(100), 1000)) << "the oldest is given up";
+  for (int i = 1; i < server::LookupFailuresKept; ++i)
+    EXPECT_TRUE(server::LookupFailedLately(failures, peer(100 + i), 1000)) << "entry " << i << " dropped";
 }
 
 }  // namespace

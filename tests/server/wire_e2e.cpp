@@ -906,38 +906,46 @@ class wirePeerLookup : public testing::Test {
 };
 
 // Clients in a row from an address without a name: each is held by the lookup's bound,
-// not by the resolver's 20 s, and logged by its address alone. The lookups left running
-// are few and fixed: once every one of them is taken, a lookup fails at once.
+// not by the resolver's 20 s, and logged by its address alone; they share the one lookup
+// still in the resolver instead of each starting one. The lookups left running are few
+// and fixed: once every one of them is taken by other addresses, a lookup fails at once.
 TEST_F(wirePeerLookup, SilentNameServersHoldEachConnectionOnlyForTheBound) {
   ServerUnderTest server;
   ASSERT_NO_FATAL_FAILURE(StartWithSilentNameServers(server));
   const int threadsBefore = server.process.ReadStatus().threads;
+  // Three from one address, then one from each of three others.
+  const char* from[] = {"127.0.0.78", "127.0.0.78", "127.0.0.78", "127.0.0.79", "127.0.0.80", "127.0.0.81"};
   std::vector<double> answeredAfterMs;
-  for (int i = 0; i < 5; ++i) {
-    SCOPED_TRACE("client " + std::to_string(i));
+  for (size_t i = 0; i < std::size(from); ++i) {
+    SCOPED_TRACE("client " + std::to_string(i) + " from " + from[i]);
     TcpClient client;
-    ASSERT_TRUE(client.Connect(server.port, 5000ms, "127.0.0.78"));
+    ASSERT_TRUE(client.Connect(server.port, 5000ms, from[i]));
     ASSERT_TRUE(client.Send("slow\r\n"));
     Received got = client.ReadUntilClosed(30000ms);
     EXPECT_EQ(got.bytes, "slow" + AnswerTailAB);
     EXPECT_FALSE(got.reset);
     answeredAfterMs.push_back(ConnectToFirstByteMs(got));
     EXPECT_LE(answeredAfterMs.back(), SlowAnswerLimitMs) << "the lookup held the connection past its bound";
+    // Each of the first five waited for a lookup: its own, or the one still under way.
+    if (i < 5) {
+      EXPECT_GE(answeredAfterMs.back(), LookupBoundMs - 100.0);
+    }
+    if (i == 2) {
+      EXPECT_LE(server.process.ReadStatus().threads, threadsBefore + 1) << "a second lookup for one address";
+    }
   }
-  // The first lookup did reach the name servers, and was really waited for.
+  // The first lookup did reach the name servers.
   EXPECT_TRUE(nameServers.Queried(0ms));
-  EXPECT_GE(answeredAfterMs.front(), LookupBoundMs - 100.0);
-  // Three lookups still running in the resolver, and no more: the others failed at once.
-  const int threads = server.process.ReadStatus().threads;
-  EXPECT_LE(threads, threadsBefore + 3);
+  // Three lookups still running in the resolver, and no more: the last failed at once.
+  EXPECT_LE(server.process.ReadStatus().threads, threadsBefore + 3);
   EXPECT_LT(answeredAfterMs.back(), 1500.0) << "a lookup began although every worker was busy";
   int requestLines = 0;
   for (const std::string& line : server.LogLines())
     if (line.rfind(RequestPrefix, 0) == 0) {
-      EXPECT_EQ(line, RequestPrefix + "127.0.0.78");
+      EXPECT_EQ(line, RequestPrefix + from[requestLines]);
       ++requestLines;
     }
-  EXPECT_EQ(requestLines, 5) << server.Log();
+  EXPECT_EQ(requestLines, static_cast<int>(std::size(from))) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
 
