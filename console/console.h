@@ -2,8 +2,8 @@
 // Each operation below is shown when it returns, as far as the output takes it at once:
 // on a screen, output that cannot be taken now waits in a bounded tail and goes out as
 // the screen takes it (past the bound, the screen is drawn whole once it flows again);
-// headless, a whole line goes out at its line end, or is dropped and counted when
-// standard output cannot take it. A Statement (several operations: a log line, the
+// headless, a whole line goes at its line end into the queue a thread of its own writes
+// out (system/line_writer.h), or is dropped and counted when the queue is full. A Statement (several operations: a log line, the
 // start screen, the closing lines) holds the console's lock, so that the output of two
 // threads never mixes.
 #pragma once
@@ -46,11 +46,10 @@ class Statement {
 };
 
 // Puts the platform's console back as it was found: the terminal's input modes,
-// autowrap, visible cursor and colours, or the Win32 console's cursor; headless Win32
-// output that is queued goes out first. Takes no lock and may wait (up to 250 ms for the
-// terminal, 1 s for headless Win32 output): call it with no Statement held, after the
-// closing lines' Statement has ended; a forced end calls it whatever another thread
-// holds.
+// autowrap, visible cursor and colours, or the Win32 console's cursor; headless output
+// that is queued goes out first. Takes no lock and may wait (up to 250 ms for the
+// terminal, 1 s for headless output): call it with no Statement held, after the closing
+// lines' Statement has ended; a forced end calls it whatever another thread holds.
 void ReleaseConsole();
 
 void SetOutputWindow(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "console/cp437.h"
-#include "text/short_text.h"
 
 namespace console {
 
@@ -27,22 +26,6 @@ size_t TakeLineText(HeadlessLine& line, const char* lineEnd, char* text) {
   std::memcpy(text + length, lineEnd, endLength);
   line.count = 0;
   return length + endLength;
-}
-
-size_t DroppedLinesNote(unsigned long count, const char* lineEnd, char* note) {
-  const text::ShortText number = text::DecimalText(count);
-  static constexpr char start[] = "... ";
-  static constexpr char rest[] = " log lines dropped";
-  size_t length = 0;
-  auto put = [&](const void* bytes, size_t size) {
-    std::memcpy(note + length, bytes, size);
-    length += size;
-  };
-  put(start, sizeof start - 1);
-  put(number.bytes, number.length);
-  put(rest, sizeof rest - 1);
-  put(lineEnd, std::strlen(lineEnd));
-  return length;
 }
 
 }  // namespace console

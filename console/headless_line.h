@@ -1,6 +1,7 @@
 // The line a headless binding assembles: the bytes written since the last line end, then
 // the line as UTF-8 text, each byte as its glyph, so that nothing from a line can act on
-// whatever reads the output. Platform-free: each platform's headless binding holds one.
+// whatever reads the output. Platform-free: each platform's headless binding holds one
+// and hands its lines to a line writer (system/line_writer.h).
 #pragma once
 
 #include <cstddef>
@@ -15,15 +16,11 @@ struct HeadlessLine {
 };
 // The text of a line of its longest: every byte a three-byte glyph, then CR LF.
 constexpr size_t LineTextRoom = HeadlessLine::Room * 3 + 2;
-constexpr size_t DroppedNoteRoom = 64;
 
 // Adds the bytes of one write statement; a full line goes out first through `emit`.
 void AddToLine(HeadlessLine& line, const uint8_t* bytes, size_t count, void (*emit)());
 // The line's text followed by `lineEnd` into `text` (LineTextRoom bytes); the line is
 // empty again. Returns the text's length.
 size_t TakeLineText(HeadlessLine& line, const char* lineEnd, char* text);
-// "... <count> log lines dropped" and `lineEnd` into `note` (DroppedNoteRoom bytes): what
-// goes out before the next line that fits. Returns its length.
-size_t DroppedLinesNote(unsigned long count, const char* lineEnd, char* note);
 
 }  // namespace console

@@ -1,6 +1,7 @@
 // Listening sockets passed by a service manager, read from the environment by hand.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,13 +26,48 @@ int SocketOption(Socket socket, int level, int option) {
   return value;
 }
 
+// The listening sockets among the `count` descriptors from the first passed one, closed:
+// no one would ever take their clients. Nothing beyond the descriptor table is looked at.
+void CloseListeningFromFirst(int64_t count) {
+  rlimit limit{};
+  const int64_t table = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                            ? static_cast<int64_t>(limit.rlim_cur)
+                            : 1024;
+  const int64_t end = count < table - FirstPassedDescriptor ? FirstPassedDescriptor + count : table;
+  for (int64_t descriptor = FirstPassedDescriptor; descriptor < end; ++descriptor) {
+    const int socket = static_cast<int>(descriptor);
+    struct stat status {};
+    if (fstat(socket, &status) == 0 && S_ISSOCK(status.st_mode) && SocketOption(socket, SOL_SOCKET, SO_ACCEPTCONN) == 1)
+      close(socket);
+  }
+}
+
 }  // namespace
 
 int32_t PassedCount(const char* listenPid, const char* listenFds, int64_t ownPid) {
-  if (text::PlainNumber(listenPid) != ownPid) return 0;
+  if (text::PlainNumber(listenPid) != ownPid || listenFds == nullptr) return 0;
   const int64_t count = text::PlainNumber(listenFds);
-  if (count <= 0) return 0;
+  if (count < 0) return UnreadableCount;
   return count <= PassedSocketCapacity ? static_cast<int32_t>(count) : PassedSocketCapacity + 1;
+}
+
+text::ShortText ShownVariable(const char* value) {
+  constexpr size_t ShownBytes = 24;
+  text::ShortText shown("\"");
+  size_t at = 0;
+  for (; value[at] != '\0' && at < ShownBytes; ++at) {
+    const unsigned char byte = static_cast<unsigned char>(value[at]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+      shown += static_cast<char>(byte);
+      continue;
+    }
+    char escaped[5];
+    snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    shown += escaped;
+  }
+  shown += '"';
+  if (value[at] != '\0') shown += "...";
+  return shown;
 }
 
 const char* PassedSocketProblem(Socket descriptor) {
@@ -60,18 +96,17 @@ void WakeServer() {
 }
 
 void TakePassedSockets() {
-  const int32_t count = PassedCount(getenv("LISTEN_PID"), getenv("LISTEN_FDS"), getpid());
+  const char* listenFds = getenv("LISTEN_FDS");
+  const int32_t count = PassedCount(getenv("LISTEN_PID"), listenFds, getpid());
+  Passed.count = 0;
+  if (count == UnreadableCount || count > PassedSocketCapacity) {
+    Passed.refusedCount = ShownVariable(listenFds);
+    CloseListeningFromFirst(count == UnreadableCount ? PassedSocketCapacity : text::PlainNumber(listenFds));
+  }
   unsetenv("LISTEN_PID");
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
-  Passed.count = 0;
-  if (count == 0) return;
-  if (count > PassedSocketCapacity) {
-    char line[64];
-    snprintf(line, sizeof line, "descriptors: more than %d", PassedSocketCapacity);
-    Passed.problem = text::ShortText(line);
-    return;
-  }
+  if (count <= 0 || count > PassedSocketCapacity) return;
   bool usable[PassedSocketCapacity];
   bool allUsable = true;
   for (int i = 0; i < count; ++i) {

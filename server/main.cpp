@@ -28,6 +28,8 @@ int RunRelmark(int argc, char** argv) {
   sys::signals::IgnoreBrokenPipes();
   // Before any other thread is started: root and capabilities belong to each thread.
   server::PrepareToServe(argc - 1, argv);
+  // Its own thread, now that root is given up; what was told before waits for it.
+  sys::process::StartStandardErrorWriter();
   console::ConsoleStartup();
   // After the console's own handlers, which then run second.
   sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);

@@ -258,14 +258,22 @@ text::ShortText ReadOpened(sys::files::FileHandle file, int openError, text::Sho
   return error == 0 ? EncodingLine(encoding) : Unreadable(sys::files::ErrorText(error));
 }
 
-// The path of msgfile.txt beside the program, zero-ended; false when there is none that
-// can be trusted to name it (unknown, or too long to be kept whole).
-bool ReplyFilePath(char (&zeroEnded)[text::MaxTextLength + 1]) {
+// The path of msgfile.txt beside the program, zero-ended; otherwise the log line that
+// says why there is none that can be trusted to name it (the program's folder unknown,
+// or the path too long to be kept whole).
+bool ReplyFilePath(char (&zeroEnded)[text::MaxTextLength + 1], text::ShortText& why) {
   char path[ProgramPathRoom];
   long directoryLength = ProgramDirectoryLength(path);
+  if (directoryLength < 0) {
+    why = Unreadable("the program's folder is unknown: ") + sys::files::ErrorText(sys::files::LastError());
+    return false;
+  }
   constexpr long nameLength = sizeof ReplyFileName - 1;
   // Joined with the name, the path must fit uncut: a cut one could name another file.
-  if (directoryLength < 0 || directoryLength + nameLength > text::MaxTextLength) return false;
+  if (directoryLength + nameLength > text::MaxTextLength) {
+    why = Unreadable(sys::files::ErrorText(sys::files::NameTooLongError()));
+    return false;
+  }
   std::memcpy(zeroEnded, path, static_cast<size_t>(directoryLength));
   std::memcpy(zeroEnded + directoryLength, ReplyFileName, sizeof ReplyFileName);
   return true;
@@ -304,7 +312,7 @@ text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText 
 void HoldReplyFile(uint32_t user) {
   ReplyFileHeld = true;
   char path[text::MaxTextLength + 1];
-  if (!ReplyFilePath(path)) return;
+  if (!ReplyFilePath(path, HeldRefusal)) return;
   char why[text::MaxTextLength + 1];
   HeldFile = sys::files::HoldIfTrusted(path, user, why, sizeof why);
   if (HeldFile != sys::files::NoFile) return;
@@ -331,11 +339,8 @@ text::ShortText LoadReplyLines() {
   if (!ReplyFileHeld) {
     char path[text::MaxTextLength + 1];
     // A path past the limit is read from nowhere: a shortened one could name another file.
-    if (!ReplyFilePath(path)) {
-      char whole[ProgramPathRoom];
-      return ProgramDirectoryLength(whole) < 0 ? text::ShortText()
-                                               : Unreadable(sys::files::ErrorText(sys::files::NameTooLongError()));
-    }
+    text::ShortText why;
+    if (!ReplyFilePath(path, why)) return why;
     return LoadReplyLinesFrom(text::ShortText(path), ReplyLines);
   }
   if (!HeldRefusal.Empty()) return HeldRefusal;

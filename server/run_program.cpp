@@ -51,13 +51,21 @@ void HoldOwnWindow() {
   console::ReadKeyChar();
 }
 
+// The stop's bound: the port is closed first, since the process may outlive its end (a
+// thread inside a write to a frozen file system ends only after the thaw), then the
+// terminal put back. Neither takes a lock another thread may hold.
+void EndAtBound() {
+  CloseListeningAtEnd();
+  console::ReleaseConsole();
+}
+
 // Entered from the quit key or from a stop request, whichever comes first.
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) sys::WaitForever();
   sys::notify::Stopping();
   // Should anything hold the end, it is forced: not a success, and the terminal back.
-  sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, console::ReleaseConsole);
+  sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, EndAtBound);
   StopAccepting();
   {
     console::Statement closing;

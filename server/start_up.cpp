@@ -94,6 +94,8 @@ bool BeginServing() {
     sys::WaitForever();
   }
   // Taking the passed sockets or publishing the server's own.
+  if (!net::Passed.refusedCount.Empty())
+    WriteLogLine(text::ShortText("Unable to use the sockets passed: LISTEN_FDS=") + net::Passed.refusedCount);
   if (!net::Passed.problem.Empty())
     WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
                      " itself",

@@ -14,10 +14,12 @@ constexpr FileHandle NoFile = -1;
 // The character between directories in the platform's paths.
 char DirectorySeparator();
 // The running program's whole path into `buffer` (zero-ended); its length, or 0 when
-// it is unknown or does not fit in `capacity` - 1 characters.
+// it is unknown or does not fit in `capacity` - 1 characters (LastError says why).
 size_t ProgramPath(char* buffer, size_t capacity);
 // Read access only, others may read and write it meanwhile, never created; NoFile when
-// it cannot be opened.
+// it cannot be opened. On POSIX the open never blocks and only a regular file is taken:
+// for anything else (a FIFO, a device, a directory) ErrorText(LastError()) is "not a
+// regular file".
 FileHandle OpenForReading(const char* path);
 // Bytes read (> 0), 0 at the end, < 0 on failure.
 int ReadBytes(FileHandle file, uint8_t* buffer, int size);
@@ -38,11 +40,11 @@ int NameTooLongError();
 // each belongs to one of them and no other may write it (a sticky directory's entries
 // excepted, which only their owners may replace). The walk opens each of them without
 // following links and checks what it opened, so what is held is what was checked,
-// whatever another user renames or plants meanwhile. A regular file is opened for
-// reading at once; a FIFO's open, which waits for a writer, is left to OpenHeld with the
-// rights of that later moment. NoFile when not held: with the reason, naming what is at
-// fault, in `why` when it may not be trusted; with `why` empty and LastError set when it
-// cannot be had (IsMissing: there is nothing to read).
+// whatever another user renames or plants meanwhile. Only a regular file is held (open
+// for reading at once): anything else is refused without being opened for reading (a
+// FIFO's open would wait for a writer). NoFile when not held: with the reason, naming
+// what is at fault, in `why` when it may not be trusted; with `why` empty and LastError
+// set when it cannot be had (IsMissing: there is nothing to read).
 FileHandle HoldIfTrusted(const char* path, uint32_t user, char* why, size_t capacity);
 FileHandle OpenHeld(FileHandle held);
 

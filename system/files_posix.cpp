@@ -1,11 +1,14 @@
-// The file services on Linux: the program's path from /proc, plain descriptors, and a
-// path walked link by link.
+// The file services on Linux: the program's path, plain descriptors, and a path walked
+// link by link.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "system/files.h"
@@ -19,15 +22,60 @@ size_t ProgramPath(char* buffer, size_t capacity) {
   ssize_t length = readlink("/proc/self/exe", buffer, capacity);
   // readlink fills at most `capacity` and adds no NUL: a full buffer may hold a cut path,
   // which counts as unknown, never as a shorter path.
-  if (length <= 0 || static_cast<size_t>(length) >= capacity) return 0;
-  buffer[length] = '\0';
+  if (length > 0 && static_cast<size_t>(length) < capacity) {
+    buffer[length] = '\0';
+    return static_cast<size_t>(length);
+  }
+  if (length > 0) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  // Without /proc (a mount namespace or a chroot without it): the path the program was
+  // started by, as the kernel keeps it, made absolute against the directory it was
+  // started in (never left) and its links resolved, as the link above would give it.
+  const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started == nullptr || *started == '\0') {
+    errno = ENOENT;
+    return 0;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(started, resolved) == nullptr) return 0;
+  length = static_cast<ssize_t>(strlen(resolved));
+  if (static_cast<size_t>(length) >= capacity) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  memcpy(buffer, resolved, static_cast<size_t>(length) + 1);
   return static_cast<size_t>(length);
 }
 
-FileHandle OpenForReading(const char* path) {
-  int fileDescriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  return fileDescriptor < 0 ? NoFile : fileDescriptor;
+namespace {
+
+// The error of a path that names no regular file; no errno of the system's means it.
+constexpr int NotRegularFileError = -1;
+
+// `descriptor` when it is a regular file; otherwise closed, and NoFile with the error.
+FileHandle RegularOnly(int descriptor) {
+  if (descriptor < 0) return NoFile;
+  struct stat status {};
+  const bool known = fstat(descriptor, &status) == 0;
+  if (known && S_ISREG(status.st_mode)) {
+    // Opened without blocking; read as any file is (a network file system may honour it).
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    return descriptor;
+  }
+  const int error = known ? NotRegularFileError : errno;
+  close(descriptor);
+  errno = error;
+  return NoFile;
 }
+
+}  // namespace
+
+// Without blocking: the open of a FIFO would wait for a writer, a device's for whatever
+// the device waits for. Neither is read: only a regular file is.
+FileHandle OpenForReading(const char* path) { return RegularOnly(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)); }
 
 int ReadBytes(FileHandle file, uint8_t* buffer, int size) {
   ssize_t got;
@@ -42,7 +90,7 @@ void CloseFile(FileHandle file) {
 
 int LastError() { return errno; }
 
-const char* ErrorText(int error) { return strerror(error); }
+const char* ErrorText(int error) { return error == NotRegularFileError ? "not a regular file" : strerror(error); }
 
 bool IsMissing(int error) { return error == ENOENT; }
 
@@ -90,9 +138,10 @@ void Replace(int& held, int next) {
 }
 
 // The descriptor of what `path` names, opened with O_PATH one component at a time from
-// the root (a path is taken as absolute), no link followed by the kernel: each link is read through its own descriptor
-// and its text walked in turn, so that every object checked is the one walked through
-// and the last one is the one held. The path named as the walk met it, for the reasons.
+// the root (a path is taken as absolute), no link followed by the kernel: each link is
+// read through its own descriptor and its text walked in turn, so that every object
+// checked is the one walked through and the last one is the one held (a regular file
+// opened for reading). The path named as the walk met it, for the reasons.
 int WalkTrusted(const char* path, uint32_t user, char* why, size_t capacity) {
   char pending[WalkRoom];
   char named[WalkRoom];  // the walked path, for the reasons
@@ -166,6 +215,24 @@ int WalkTrusted(const char* path, uint32_t user, char* why, size_t capacity) {
       errno = ENOTDIR;
       return -1;
     }
+    if (!more && S_ISREG(status.st_mode)) {
+      // The file itself for reading, from the directory checked: no /proc is needed, and
+      // it must be the one checked.
+      close(opened);
+      const int readable = openat(directory, component, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      struct stat reopened {};
+      if (readable >= 0 && fstat(readable, &reopened) == 0 && reopened.st_dev == status.st_dev &&
+          reopened.st_ino == status.st_ino) {
+        Replace(directory, readable);
+        return directory;
+      }
+      if (readable >= 0) {
+        close(readable);
+        snprintf(why, capacity, "%s changed while it was checked", named);
+      }
+      Replace(directory, -1);
+      return -1;
+    }
     namedLength += 1 + length;
     Replace(directory, opened);
   }
@@ -175,24 +242,13 @@ int WalkTrusted(const char* path, uint32_t user, char* why, size_t capacity) {
 
 FileHandle HoldIfTrusted(const char* path, uint32_t user, char* why, size_t capacity) {
   if (capacity > 0) why[0] = '\0';
-  int held = WalkTrusted(path, user, why, capacity);
-  if (held < 0) return NoFile;
-  struct stat status {};
-  if (fstat(held, &status) != 0 || !S_ISREG(status.st_mode)) return held;
-  return OpenHeld(held);
+  // A regular file comes back open for reading; anything else is refused at once.
+  const int held = WalkTrusted(path, user, why, capacity);
+  return held < 0 ? NoFile : RegularOnly(held);
 }
 
-// Through /proc the held file itself is opened, whatever its path names by now.
-FileHandle OpenHeld(FileHandle held) {
-  if (held == NoFile || (fcntl(static_cast<int>(held), F_GETFL) & O_PATH) == 0) return held;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", static_cast<int>(held));
-  const int opened = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  const int error = errno;
-  close(static_cast<int>(held));
-  errno = error;
-  return opened < 0 ? NoFile : opened;
-}
+// Held, a file is open for reading already.
+FileHandle OpenHeld(FileHandle held) { return held; }
 
 // POSIX files are never locked against reading.
 bool IsSharingViolation(int) { return false; }

@@ -150,7 +150,7 @@ void RunBinder(void*) {
   if (!WriteCapabilities(none)) {
     // Cannot happen (giving up needs no privilege); if it did, nothing may go on.
     process::TellStandardError("cannot give up CAP_NET_BIND_SERVICE", journal::Level::Failure);
-    _exit(1);
+    process::EndProcess(1);
   }
   binderTask = 0;
   pthread_cond_broadcast(&binderChange);

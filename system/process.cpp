@@ -1,7 +1,9 @@
 // Process services built over the platform's own: the same on every platform.
+#include <atomic>
 #include <cstring>
 
 #include "system/clock.h"
+#include "system/line_writer.h"
 #include "system/process.h"
 #include "system/thread.h"
 
@@ -14,6 +16,10 @@ int endAfterMs = 0;
 void (*endHook)() = nullptr;
 
 void RunPlain(void* body) { reinterpret_cast<void (*)()>(body)(); }
+
+constexpr int ErrorDrainAtEndMs = 1000;
+// Its lines end as TellStandardError ends them, on every platform.
+LineWriter errorLines{StandardErrorSink(), "\n", "relmark: "};
 
 void EndWhenDue() {
   SleepMs(endAfterMs);
@@ -39,6 +45,33 @@ void TellStandardError(std::string_view problem, journal::Level level) {
   line[text.length] = '\n';
   WriteStandardError(line, text.length + 1U);
 }
+
+namespace {
+
+// Its thread is started with the first line once threads may be started: most runs tell
+// standard error nothing, and a thread would be resident for nothing.
+std::atomic<bool> errorWriterAllowed{false};
+
+}  // namespace
+
+void WriteStandardError(const char* text, size_t length) {
+  OfferLine(errorLines, text, length);
+  if (errorWriterAllowed.load(std::memory_order_acquire)) StartWriting(errorLines);
+}
+
+void StartStandardErrorWriter() {
+  errorWriterAllowed.store(true, std::memory_order_release);
+  bool waiting = false;
+  {
+    std::lock_guard<Lock> held(errorLines.lock);
+    // Lines were lost: under the journal, a warning.
+    if (journal::TakesStandardError()) errorLines.notePrefix = "<4>relmark: ";
+    waiting = errorLines.queued > 0 || errorLines.dropped > 0;
+  }
+  if (waiting) StartWriting(errorLines);
+}
+
+void DrainStandardError() { DrainLines(errorLines, ErrorDrainAtEndMs); }
 
 void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)()) {
   endAfterMs = milliseconds;

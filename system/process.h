@@ -29,10 +29,15 @@ int WatchForStopRequest(void (*onStop)());
 // blocked in, calling `beforeEnd` first (it must take no lock another thread may hold);
 // best effort (nothing happens when no thread can be started).
 void EndProcessAfter(int milliseconds, int exitCode, void (*beforeEnd)());
-// `length` bytes onto standard error, as they are. It never waits: bytes it has no room
-// for now (POSIX) or that its queue cannot take (Win32, where a thread of its own writes
-// them) are dropped, and how many lines went so is told before the next.
+// One whole line onto standard error (its end included), through a writer thread of its
+// own (system/line_writer.h): it never waits; lines its queue cannot take are dropped and
+// counted, and "relmark: ... N log lines dropped" goes out before the next that fits.
 void WriteStandardError(const char* text, size_t length);
+// From now on standard error's writer has its thread, started with the first line (or
+// now, for lines told before, which wait for it). Once root is given up.
+void StartStandardErrorWriter();
+// Up to a second for standard error's queue to be written: EndProcess calls it.
+void DrainStandardError();
 // One line onto standard error in the program's form: "relmark: <problem>" (cut to fit
 // 255 bytes), with its level in front when standard error is the journal's stream.
 void TellStandardError(std::string_view problem, journal::Level level);

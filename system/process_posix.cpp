@@ -1,13 +1,9 @@
-// Process services over POSIX: /dev/null, sigwait for SIGTERM, _exit, standard error.
+// Process services over POSIX: /dev/null, sigwait for SIGTERM, _exit.
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 
 #include "system/process.h"
 
@@ -52,45 +48,8 @@ int WatchForStopRequest(void (*onStop)()) {
 
 void EndProcess(int exitCode) {
   // Every statement is on its way already; static destructors would race the server.
+  DrainStandardError();
   _exit(exitCode);
-}
-
-namespace {
-
-// Lines standard error had no room for, told with the next one that has.
-std::atomic<unsigned> droppedLines{0};
-
-// The bytes, or none when standard error has no room for them now: a reader that does not
-// read (a full pipe, a stopped terminal) must not hold the thread that writes.
-bool WriteWithoutWaiting(const char* text, size_t length) {
-  // A socket (the journal's stream) takes the flag for this call alone.
-  ssize_t written = send(STDERR_FILENO, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (written < 0 && errno == ENOTSOCK) {
-    // A pipe that polls writable has a free buffer, which takes a line of up to a page
-    // whole; a file or a terminal with room takes it at once. O_NONBLOCK is not set: the
-    // descriptor's description is shared with whoever else writes to it.
-    pollfd room{STDERR_FILENO, POLLOUT, 0};
-    if (poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0) return false;
-    written = write(STDERR_FILENO, text, length);
-  }
-  return written == static_cast<ssize_t>(length);
-}
-
-}  // namespace
-
-void WriteStandardError(const char* text, size_t length) {
-  const unsigned dropped = droppedLines.exchange(0);
-  if (dropped > 0) {
-    char line[80];
-    const char* level = journal::TakesStandardError() ? journal::LevelPrefix(journal::Level::Problem) : "";
-    const int told =
-        snprintf(line, sizeof line, "%srelmark: %u lines to standard error dropped, it was full\n", level, dropped);
-    if (told <= 0 || !WriteWithoutWaiting(line, static_cast<size_t>(told))) {
-      droppedLines.fetch_add(dropped + 1);
-      return;
-    }
-  }
-  if (!WriteWithoutWaiting(text, length)) droppedLines.fetch_add(1);
 }
 
 }  // namespace sys::process

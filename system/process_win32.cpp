@@ -3,13 +3,9 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 
-#include "system/clock.h"
 #include "system/process.h"
 #include "system/windows_service.h"
-#include "text/short_text.h"
 
 namespace sys::process {
 
@@ -56,85 +52,11 @@ int WatchForStopRequest(void (*onStop)()) {
   return SetConsoleCtrlHandler(OnConsoleEvent, TRUE) ? 0 : EINVAL;
 }
 
-namespace {
-
-// Standard error is written by a thread of its own, so that a pipe nobody reads holds
-// that thread and never the server's: lines wait here, and those that find no room are
-// dropped and counted.
-constexpr DWORD ErrorDrainAtEndMs = 1000;
-SRWLOCK errorLock = SRWLOCK_INIT;
-CONDITION_VARIABLE errorQueued = CONDITION_VARIABLE_INIT;
-CONDITION_VARIABLE errorWritten = CONDITION_VARIABLE_INIT;
-char errorQueue[4096];
-size_t errorLength = 0;
-bool errorWriting = false;
-bool errorWriterStarted = false;
-unsigned droppedErrorLines = 0;
-
-DWORD WINAPI WriteErrorQueue(void*) {
-  static char batch[sizeof errorQueue];
-  AcquireSRWLockExclusive(&errorLock);
-  for (;;) {
-    while (errorLength == 0) SleepConditionVariableSRW(&errorQueued, &errorLock, INFINITE, 0);
-    const size_t length = errorLength;
-    memcpy(batch, errorQueue, length);
-    errorLength = 0;
-    errorWriting = true;
-    ReleaseSRWLockExclusive(&errorLock);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), batch, static_cast<DWORD>(length), &written, nullptr);
-    AcquireSRWLockExclusive(&errorLock);
-    errorWriting = false;
-    WakeAllConditionVariable(&errorWritten);
-  }
-}
-
-// Under errorLock: whether `length` bytes found room.
-bool Queue(const char* text, size_t length) {
-  if (length > sizeof errorQueue - errorLength) return false;
-  memcpy(errorQueue + errorLength, text, length);
-  errorLength += length;
-  return true;
-}
-
-// What is queued is written within a bound: an end that waited on a pipe nobody reads
-// would never come.
-void DrainStandardError() {
-  const ULONGLONG deadline = GetTickCount64() + ErrorDrainAtEndMs;
-  AcquireSRWLockExclusive(&errorLock);
-  while ((errorLength > 0 || errorWriting) && GetTickCount64() < deadline)
-    SleepConditionVariableSRW(&errorWritten, &errorLock, static_cast<DWORD>(deadline - GetTickCount64()), 0);
-  ReleaseSRWLockExclusive(&errorLock);
-}
-
-}  // namespace
-
 void EndProcess(int exitCode) {
   // Every statement is on the screen already; static destructors would race the server.
   DrainStandardError();
   sys::service::ReportStopped(exitCode);
   ExitProcess(static_cast<UINT>(exitCode));
-}
-
-void WriteStandardError(const char* text, size_t length) {
-  AcquireSRWLockExclusive(&errorLock);
-  if (!errorWriterStarted) {
-    HANDLE writer = CreateThread(nullptr, 64 * 1024, WriteErrorQueue, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (writer != nullptr) CloseHandle(writer);
-    errorWriterStarted = true;
-  }
-  if (droppedErrorLines > 0) {
-    text::ShortText told("relmark: ");
-    told += text::DecimalText(droppedErrorLines);
-    told += " lines to standard error dropped, it was full\n";
-    if (Queue(told.Data(), told.length)) droppedErrorLines = 0;
-  }
-  if (droppedErrorLines > 0 || !Queue(text, length)) {
-    ++droppedErrorLines;
-  } else {
-    WakeAllConditionVariable(&errorQueued);
-  }
-  ReleaseSRWLockExclusive(&errorLock);
 }
 
 }  // namespace sys::process

@@ -1,47 +1,28 @@
 // The headless binding: every line written goes to standard output as UTF-8 text, each
-// byte as its glyph; a line that standard output cannot take at once is dropped.
-#include <cstring>
-
+// byte as its glyph, through the line writer's queue and thread: a file on a frozen file
+// system or a pipe nobody reads holds that thread, never the server.
 #include "console/headless_line.h"
 #include "console/terminal/bindings.h"
 #include "console/terminal/key_input.h"
 #include "console/terminal/tty.h"
 #include "system/journal.h"
+#include "system/line_writer.h"
 
 namespace console::terminal {
 
 namespace {
 
+// Release waits so long for the queue to be written: the closing lines and the usage
+// text reach a reader that reads, and output that does not flow holds up no exit.
+constexpr int DrainWaitMs = 1000;
+
 HeadlessLine line;
+sys::LineWriter lines{sys::StandardOutputSink(), "\n", ""};
 
-// Lines that standard output could not take at once, not yet reported.
-unsigned long droppedLines = 0;
-bool lineCut = false;  // a line went out in part: the next one starts afresh
-
-// Never waited for: whoever reads the output must not be able to stall the server. The
-// count goes out before the next line that fits.
 void EmitLine() {
-  char out[1 + DroppedNoteRoom + LineTextRoom];
-  size_t size = 0;
-  if (lineCut) out[size++] = '\n';
-  if (droppedLines > 0) {
-    // Lines were lost: under the journal, a warning.
-    if (sys::journal::TakesStandardOutput()) {
-      const char* level = sys::journal::LevelPrefix(sys::journal::Level::Problem);
-      std::memcpy(out + size, level, std::strlen(level));
-      size += std::strlen(level);
-    }
-    size += DroppedLinesNote(droppedLines, "\n", out + size);
-  }
-  size += TakeLineText(line, "\n", out + size);
-  size_t written = 0;
-  if (WriteOutput(out, size, &written) == Output::Taken) {
-    lineCut = false;
-    droppedLines = 0;
-    return;
-  }
-  if (written > 0) lineCut = true;
-  ++droppedLines;
+  char text[LineTextRoom];
+  const size_t length = TakeLineText(line, "\n", text);
+  sys::OfferLine(lines, text, length);
 }
 
 void Written(const uint8_t* bytes, size_t count) { AddToLine(line, bytes, count, EmitLine); }
@@ -59,6 +40,7 @@ void Apply(const ConsoleEvent& event) {
 
 void Release() {
   if (InputIsTerminal()) LeaveTerminalModes();
+  sys::DrainLines(lines, DrainWaitMs);
 }
 
 constexpr ConsoleBinding headlessBinding{Present, Written, EmitLine, NextTerminalEvent, Apply, Release, false};
@@ -68,6 +50,9 @@ constexpr ConsoleBinding headlessBinding{Present, Written, EmitLine, NextTermina
 const ConsoleBinding& StartHeadlessBinding(ConsoleFacts& facts) {
   facts.showsScreen = false;  // the size stays the 80 x 25 the layout is made for
   EnterTerminalModes(false, InputIsTerminal());
+  // Lines were lost: under the journal, a warning.
+  if (sys::journal::TakesStandardOutput()) lines.notePrefix = sys::journal::LevelPrefix(sys::journal::Level::Problem);
+  sys::StartWriting(lines);
   return headlessBinding;
 }
 

@@ -12,7 +12,7 @@ bool OutputIsTerminal();
 bool InputIsTerminal();
 // The terminal's size now; false (and nothing changed) when it does not say.
 bool ReadScreenSize(int& columns, int& rows);
-// Standard output (a terminal or a pipe) opened once more, for writes that never wait;
+// Standard output, when it is a terminal, opened once more for writes that never wait;
 // call it before root is given up: a privileged start's output may be one that only root
 // may open. EnterTerminalModes does it when it was not done before.
 void OpenOwnOutput();

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +15,9 @@ namespace console::terminal {
 
 namespace {
 
-enum class OutputKind { Terminal, Pipe, Socket, Other };
-OutputKind outputKind = OutputKind::Other;
+// Headless output goes through the line writer (system/line_writer.h): only a terminal is
+// written here.
+bool outputIsTerminal = false;
 // Standard output, opened once more without blocking where that gives a description of
 // its own (O_NONBLOCK left on descriptor 1 itself would reach the shell that shares it); -1
 // without one.
@@ -27,19 +26,11 @@ volatile sig_atomic_t ownOutputFd = -1;
 // Only async-signal-safe calls in this file: its writes run in signal handlers too
 // (NowMs is clock_gettime).
 ssize_t WriteOnce(const char* bytes, size_t count) {
-  if (outputKind == OutputKind::Socket) return send(STDOUT_FILENO, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
   if (ownOutputFd >= 0) return write(ownOutputFd, bytes, count);
-  // Without a description of its own, a pipe is written only when poll says it has
-  // room for a page, and a line is less than that.
-  if (outputKind == OutputKind::Pipe) {
-    struct pollfd room {STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT)) {
-      errno = EAGAIN;
-      return -1;
-    }
-    return write(STDOUT_FILENO, bytes, count);
+  if (!outputIsTerminal) {
+    errno = EAGAIN;
+    return -1;
   }
-  if (outputKind != OutputKind::Terminal) return write(STDOUT_FILENO, bytes, count);
   // A terminal without one: the shared description is non-blocking for this one write.
   // Only the foreground job writes (OutputInBackground), while its shell waits for it
   // and uses the description for nothing. Where that cannot be set, nothing is written.
@@ -66,7 +57,7 @@ bool InForeground(int fd) {
 
 // Whether or not `stty tostop` would stop the process for it. What is left out is drawn
 // once the terminal is ours again.
-bool OutputInBackground() { return outputKind == OutputKind::Terminal && !InForeground(STDOUT_FILENO); }
+bool OutputInBackground() { return outputIsTerminal && !InForeground(STDOUT_FILENO); }
 
 Outcome WriteNonBlocking(const char* bytes, size_t count, int waitMs) {
   const int64_t deadline = sys::NowMs() + waitMs;
@@ -114,17 +105,10 @@ void OpenOwnOutput() {
   static bool opened = false;
   if (opened) return;
   opened = true;
-  struct stat status {};
-  if (fstat(STDOUT_FILENO, &status) != 0) return;
-  if (isatty(STDOUT_FILENO) == 1)
-    outputKind = OutputKind::Terminal;
-  else if (S_ISFIFO(status.st_mode))
-    outputKind = OutputKind::Pipe;
-  else if (S_ISSOCK(status.st_mode))
-    outputKind = OutputKind::Socket;  // send with MSG_DONTWAIT needs no description of its own
-  if (outputKind != OutputKind::Terminal && outputKind != OutputKind::Pipe) return;
+  if (isatty(STDOUT_FILENO) != 1) return;
+  outputIsTerminal = true;
   int own = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (own < 0 && outputKind == OutputKind::Terminal) {
+  if (own < 0) {
     char path[256];
     if (ttyname_r(STDOUT_FILENO, path, sizeof path) == 0) own = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }

@@ -49,11 +49,5 @@ TEST(HeadlessLine, ALineLongerThanItsRoomGoesOutInPieces) {
   EXPECT_EQ(emitted[2], "xxxxx\r\n");
 }
 
-TEST(HeadlessLine, DroppedNoteCountsTheLines) {
-  char note[DroppedNoteRoom];
-  EXPECT_EQ(std::string(note, DroppedLinesNote(1, "\n", note)), "... 1 log lines dropped\n");
-  EXPECT_EQ(std::string(note, DroppedLinesNote(4294967295ul, "\r\n", note)), "... 4294967295 log lines dropped\r\n");
-}
-
 }  // namespace
 }  // namespace console

@@ -43,13 +43,16 @@ TEST(PassedCount, IsTakenOnlyForThisProcessAndAPlainPositiveNumber) {
       {nullptr, "2", 0},
       {"4242", nullptr, 0},
       {"4242", "0", 0},
-      {"4242", "", 0},
-      {"4242", "two", 0},
-      {"4242", "2x", 0},
-      {"4242", " 2", 0},
-      {"4242", "+2", 0},
-      {"4242", "-1", 0},
-      {"4242", "$2", 0},
+      {"4242", "", net::UnreadableCount},                          // ours, but no count
+      {"4242", "two", net::UnreadableCount},
+      {"4242", "2x", net::UnreadableCount},
+      {"4242", " 2", net::UnreadableCount},
+      {"4242", "+2", net::UnreadableCount},
+      {"4242", "-1", net::UnreadableCount},
+      {"4242", "$2", net::UnreadableCount},
+      {"4242", "0x1", net::UnreadableCount},
+      {"4242", "12345678901234567890", net::UnreadableCount},     // too long to be a count
+      {"4243", "2x", 0},                                           // another process's: not ours to judge
       {"04242", "2", 2},                                           // digits alone, leading zeros too
       {"4242 ", "2", 0},
       {"9999999999999999", "2", 0},                                // too long to be a pid
@@ -58,6 +61,25 @@ TEST(PassedCount, IsTakenOnlyForThisProcessAndAPlainPositiveNumber) {
     SCOPED_TRACE(std::string(c.listenPid ? c.listenPid : "(unset)") + " / " + (c.listenFds ? c.listenFds : "(unset)"));
     EXPECT_EQ(net::PassedCount(c.listenPid, c.listenFds, OwnPid), c.count);
   }
+}
+
+// LISTEN_FDS comes from outside: the log shows it quoted, cut, and with every byte that
+// could act on a terminal written out.
+TEST(ShownVariable, QuotesCutsAndWritesOutWhatIsNotPrintable) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"1x", "\"1x\""},
+      {" 1", "\" 1\""},
+      {"", "\"\""},
+      {"1\x1b[2J\r\n\x7f\xff", "\"1\\x1b[2J\\x0d\\x0a\\x7f\\xff\""},
+      {"a\"b\\c", "\"a\\x22b\\x5cc\""},
+      {"123456789012345678901234", "\"123456789012345678901234\""},
+      {"1234567890123456789012345", "\"123456789012345678901234\"..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Str(net::ShownVariable(c.value)), c.shown) << c.value;
 }
 
 // A descriptor of each kind, closed with the object.
@@ -181,6 +203,39 @@ TEST(TakePassedSockets, TakesThemCloseOnExecAndUnsetsTheVariables) {
   EXPECT_EQ(TakeInAChild("1", true), 0);
   // Another process's: none taken, and the variables are gone all the same.
   EXPECT_EQ(TakeInAChild("2", false), 0);
+}
+
+// A count the program cannot use: the listening sockets passed are closed, so their
+// clients are refused, and whatever else the process holds stays open.
+TEST(TakePassedSockets, ACountItCannotUseClosesThePassedListeningSocketsAlone) {
+  for (const char* count : {"1x", "9", " 1"}) {
+    SCOPED_TRACE(count);
+    const pid_t child = fork();
+    if (child == 0) {
+      // Made above the numbers they are to take, then put there.
+      int ends[2];
+      if (pipe(ends) != 0) _exit(64);
+      const int made[3] = {ListeningTcp(AF_INET, true), ends[0], ListeningTcp(AF_INET, true)};
+      int high[3];
+      for (int i = 0; i < 3; ++i) high[i] = fcntl(made[i], F_DUPFD_CLOEXEC, 20);
+      for (int fd : {made[0], made[1], made[2], ends[1]}) close(fd);
+      for (int i = 0; i < 3; ++i)
+        if (high[i] < 0 || dup2(high[i], 3 + i) != 3 + i || close(high[i]) != 0) _exit(64);
+      setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+      setenv("LISTEN_FDS", count, 1);
+      net::TakePassedSockets();
+      int wrong = 0;
+      if (fcntl(3, F_GETFD) >= 0 || fcntl(5, F_GETFD) >= 0) wrong |= 1;
+      if (fcntl(4, F_GETFD) < 0) wrong |= 2;
+      if (net::Passed.count != 0 || Str(net::Passed.refusedCount) != "\"" + std::string(count) + "\"") wrong |= 4;
+      if (getenv("LISTEN_PID") || getenv("LISTEN_FDS")) wrong |= 8;
+      _exit(wrong);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : 128, 0)
+        << "1: a listening socket left open, 2: the pipe closed, 4: count or shown value, 8: variables left";
+  }
 }
 
 net::PeerAddress PeerOf(const char* ipv6Text) {

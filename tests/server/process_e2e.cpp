@@ -108,7 +108,7 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
     ASSERT_TRUE(process.WaitForLine(ActivePrefix, 5000ms));
     ASSERT_EQ(process.WaitForListeningPort(5000ms), port);
     const std::vector<std::string> identities = TaskIdentities(process.Pid());
-    EXPECT_EQ(identities.size(), 3u) << "main, server and stop-signal watcher";
+    EXPECT_EQ(identities.size(), 4u) << "main, server, stop-signal watcher and the log's writer";
     for (const std::string& identity : identities)
       EXPECT_EQ(identity,
                 "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 CapPrm:\t0000000000000000 "
@@ -479,8 +479,8 @@ TEST(wireOutputPipeOfRoot, KeepsEveryLineThePipeHasRoomFor) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Output nobody reads: the server blocks in a log line while it holds the console, and
-// SIGTERM still ends the program within the stop's bound.
+// Output nobody reads: the log's writer blocks in a write, the server goes on, and SIGTERM
+// ends the program in order within the stop's bound.
 
 TEST(wireBlockedOutput, StopEndsWithinItsBound) {
   ProgramCopy copy;

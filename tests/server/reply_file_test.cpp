@@ -236,7 +236,11 @@ TEST(ReplyFile, AFileThatIsThereButCannotBeReadGivesTheReason) {
   fs::create_directory(dir.path / "msgfile.txt");
   text::ShortText lines[server::ReplyLineCount];
   EXPECT_EQ(Str(server::LoadReplyLinesFrom(text::ShortText((dir.path / "msgfile.txt").string()), lines)),
-            "Unable to read msgfile.txt: Is a directory");
+            "Unable to read msgfile.txt: not a regular file");
+  // Opened without waiting for a writer, and refused as well.
+  ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0644), 0);
+  EXPECT_EQ(Str(server::LoadReplyLinesFrom(text::ShortText((dir.path / "fifo").string()), lines)),
+            "Unable to read msgfile.txt: not a regular file");
   EXPECT_EQ(ToLines(lines), (Lines{"", "", "", "", ""}));
   EXPECT_EQ(Str(server::LoadReplyLinesFrom(text::ShortText((dir.path / "missing.txt").string()), lines)), "");
 

@@ -6,9 +6,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,29 +233,32 @@ class screenUsage : public testing::Test {
     ASSERT_FALSE(directory_.empty());
     program_ = directory_ + "/relmark";
     ASSERT_TRUE(support::CopyExecutable(Relmark, program_));
-    // Opening a FIFO for reading blocks until someone writes: a program that opened
-    // its reply file would hang here.
+    // Every open of the reply file is seen here, whoever opens it.
     replyFile_ = directory_ + "/msgfile.txt";
-    ASSERT_EQ(mkfifo(replyFile_.c_str(), 0644), 0);
+    ASSERT_TRUE(support::WriteFileBytes(replyFile_, "A\n"));
+    opens_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens_, 0);
+    ASSERT_GE(inotify_add_watch(opens_, replyFile_.c_str(), IN_OPEN), 0);
   }
-  void TearDown() override { support::RemoveDirectory(directory_); }
+  void TearDown() override {
+    if (opens_ >= 0) close(opens_);
+    support::RemoveDirectory(directory_);
+  }
 
-  // The FIFO's writing end once the program has opened it for reading, or -1. A
-  // non-blocking open for writing succeeds only while a reader has the FIFO open.
-  int OpenReplyFileForWriting(TerminalSession& session) const {
-    int writer = -1;
-    session.WaitUntil(
+  // Whether the reply file has been opened since the start, waiting up to `bound`.
+  bool ReplyFileOpened(TerminalSession& session, std::chrono::milliseconds bound) const {
+    return session.WaitUntil(
         [&] {
-          writer = open(replyFile_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-          return writer >= 0;
+          alignas(inotify_event) char events[4096];
+          return read(opens_, events, sizeof events) > 0;
         },
-        StartBound);
-    return writer;
+        bound);
   }
 
   std::string directory_;
   std::string program_;
   std::string replyFile_;
+  int opens_ = -1;
 };
 
 // Without an argument the usage text ends the program with 1; asked for with -h or
@@ -277,8 +280,9 @@ TEST_P(screenUsageText, ShowsTheUsageLinesAndEndsWithoutOpeningTheReplyFile) {
   const UsageCase& c = GetParam();
   TerminalSession session(program_, c.arguments);
   std::optional<int> status = session.WaitForExit(StartBound);
-  ASSERT_TRUE(status.has_value()) << "still running: it waits on its reply file\n" << session.ScreenText();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << session.ScreenText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exitCode) << support::DescribeStatus(*status);
+  EXPECT_FALSE(ReplyFileOpened(session, 0ms)) << "the reply file was opened";
 
   ExpectedScreen expected;
   expected.Fill(1, 1, 80, 25, 0, 7);
@@ -306,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
                                          UsageCase{"ParallelThenHelp", {"--parallel", "--help"}, 0, true}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
-// The check above means something only if a started server does open the FIFO. The
+// The check above means something only if a started server does open the file. The
 // active line shows the port as typed, also after --parallel.
 class screenUsageWithAPort : public screenUsage, public testing::WithParamInterface<bool> {};
 
@@ -315,9 +319,7 @@ TEST_P(screenUsageWithAPort, TheSameCopyOpensTheReplyFile) {
   std::vector<std::string> arguments{"0" + std::to_string(port)};
   if (GetParam()) arguments.insert(arguments.begin(), "--parallel");
   TerminalSession session(program_, arguments);
-  const int writer = OpenReplyFileForWriting(session);
-  ASSERT_GE(writer, 0) << "the server never opened its reply file";
-  close(writer);
+  EXPECT_TRUE(ReplyFileOpened(session, StartBound)) << "the server never opened its reply file";
   EXPECT_TRUE(session.WaitUntil(
       [&] { return session.TrimmedRow(LogTop, LogLeft, LogRight) == ActivePrefix + arguments.back() + "]"; },
       StartBound))
@@ -329,35 +331,29 @@ INSTANTIATE_TEST_SUITE_P(Options, screenUsageWithAPort, testing::Bool(),
                            return std::string(info.param ? "Parallel" : "OneAtATime");
                          });
 
-// A stop or a break while the reply file is still being read (a FIFO nobody writes to
-// blocks the read) ends the program with the terminal as it was.
-struct BlockedReadCase {
+// A FIFO as the reply file (its open would wait for a writer) is refused at once, in a
+// line of the log; a stop or a break then ends the program with the terminal as it was.
+struct FifoReplyFileCase {
   const char* name;
   bool byKey;  // Ctrl-C on the terminal; otherwise SIGTERM
 };
 
-void PrintTo(const BlockedReadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FifoReplyFileCase& c, std::ostream* out) { *out << c.name; }
 
-class screenStopWhileReadingTheReplyFile : public screenUsage, public testing::WithParamInterface<BlockedReadCase> {};
+class screenFifoReplyFile : public screenUsage, public testing::WithParamInterface<FifoReplyFileCase> {};
 
-TEST_P(screenStopWhileReadingTheReplyFile, EndsWithTheTerminalPutBack) {
-  const BlockedReadCase& c = GetParam();
+TEST_P(screenFifoReplyFile, IsRefusedAtOnceAndTheStopEndsInOrder) {
+  const FifoReplyFileCase& c = GetParam();
+  ASSERT_EQ(unlink(replyFile_.c_str()), 0);
+  ASSERT_EQ(mkfifo(replyFile_.c_str(), 0644), 0);
   TerminalSession session(program_, {std::to_string(support::FreeTcpPort())});
-  const int writer = OpenReplyFileForWriting(session);
-  ASSERT_GE(writer, 0) << "the server never opened its reply file";
-  struct CloseOnExit {
-    int descriptor;
-    ~CloseOnExit() { close(descriptor); }
-  } closeWriter{writer};
-  // Opened, and now waiting in read for bytes that never come.
-  const std::string syscallFile = "/proc/" + std::to_string(session.Pid()) + "/syscall";
   ASSERT_TRUE(session.WaitUntil(
       [&] {
-        std::ifstream file(syscallFile);
-        long number = -1;
-        return file >> number && number == SYS_read;
+        return session.TrimmedRow(LogTop, LogLeft, LogRight) == "Unable to read msgfile.txt: not a regular file" &&
+               session.TrimmedRow(LogTop + 1, LogLeft, LogRight).rfind(ActivePrefix, 0) == 0;
       },
-      StartBound));
+      StartBound))
+      << session.ScreenText();
 
   if (c.byKey)
     session.Send("\x03");
@@ -375,9 +371,9 @@ TEST_P(screenStopWhileReadingTheReplyFile, EndsWithTheTerminalPutBack) {
   EXPECT_TRUE(session.AutowrapProbe());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, screenStopWhileReadingTheReplyFile,
-                         testing::Values(BlockedReadCase{"SIGTERM", false}, BlockedReadCase{"CtrlC", true}),
-                         [](const testing::TestParamInfo<BlockedReadCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, screenFifoReplyFile,
+                         testing::Values(FifoReplyFileCase{"SIGTERM", false}, FifoReplyFileCase{"CtrlC", true}),
+                         [](const testing::TestParamInfo<FifoReplyFileCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -292,7 +292,8 @@ struct FallbackCase {
   const char* name;
   const char* variables;  // shell commands run before the program; $$ is its pid
   Passed passed;          // the descriptor passed as 3
-  const char* problem;    // the line about it, before the port; nullptr: none
+  std::string line;       // the line about it, before the port; empty: none
+  bool passedRefused = false;  // the passed listening socket closed: its clients refused
 };
 void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
 
@@ -306,19 +307,43 @@ TEST_P(wireSocketActivationFallback, BindsThePortItself) {
   const int descriptor = c.passed == Passed::DatagramSocket ? ListeningSocket(SOCK_DGRAM, false)
                                                             : ListeningSocket(SOCK_STREAM, c.passed == Passed::ListeningSocket);
   ASSERT_GE(descriptor, 0);
+  sockaddr_in passedAddress{};
+  socklen_t passedLength = sizeof passedAddress;
+  ASSERT_EQ(getsockname(descriptor, reinterpret_cast<sockaddr*>(&passedAddress), &passedLength), 0);
   const uint16_t port = FreeTcpPort();
   const std::string argument = std::to_string(port);
+  // A client already in the passed socket's queue when the program starts.
+  TcpClient queued;
+  if (c.passed == Passed::ListeningSocket) {
+    ASSERT_TRUE(queued.Connect(ntohs(passedAddress.sin_port)));
+  }
+  const Clock::time_point started = Clock::now();
   ASSERT_TRUE(server.StartWith(c.variables, {descriptor}, argument));
   close(descriptor);
   ASSERT_TRUE(server.process.WaitForLine(ActivePrefix, 5000ms)) << server.Log();
   TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   EXPECT_EQ(Ask(client, "own\n").bytes, "own" + AnswerTailAB);
+  if (c.passedRefused) {
+    // The only copy left was the program's: closed, the queued client is reset and the
+    // port refuses new ones.
+    const Received dropped = queued.ReadUntilClosed(3000ms);
+    EXPECT_TRUE(dropped.closed && dropped.bytes.empty()) << "the queued client was left waiting";
+    const int passedClient = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(passedClient, 0);
+    EXPECT_NE(connect(passedClient, reinterpret_cast<sockaddr*>(&passedAddress), passedLength), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_LT(MsBetween(started, Clock::now()), 3000.0);
+    close(passedClient);
+  }
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 
   std::vector<std::string> expected;
-  if (c.problem != nullptr)
-    expected.push_back(std::string("Unable to use passed ") + c.problem + " - opening port " + argument + " itself");
+  if (!c.line.empty()) {
+    expected.push_back(c.line);
+    // A descriptor's line says what the program does instead.
+    if (c.line.rfind("Unable to use passed ", 0) == 0) expected.back() += " - opening port " + argument + " itself";
+  }
   expected.push_back(ActivePrefix + argument + "]");
   std::vector<std::string> lines = server.LogLines();
   ASSERT_GE(lines.size(), expected.size() + 2) << server.Log();
@@ -329,17 +354,33 @@ TEST_P(wireSocketActivationFallback, BindsThePortItself) {
 INSTANTIATE_TEST_SUITE_P(
     Variables, wireSocketActivationFallback,
     testing::Values(
-        FallbackCase{"LISTEN_PID of another process", "export LISTEN_PID=1 LISTEN_FDS=1", Passed::ListeningSocket, nullptr},
-        FallbackCase{"LISTEN_FDS of 0", "export LISTEN_PID=$$ LISTEN_FDS=0", Passed::ListeningSocket, nullptr},
-        FallbackCase{"LISTEN_FDS not a number", "export LISTEN_PID=$$ LISTEN_FDS=one", Passed::ListeningSocket, nullptr},
-        FallbackCase{"LISTEN_PID not a number", "export LISTEN_PID=x$$ LISTEN_FDS=1", Passed::ListeningSocket, nullptr},
-        FallbackCase{"LISTEN_PID alone", "export LISTEN_PID=$$; unset LISTEN_FDS", Passed::ListeningSocket, nullptr},
+        FallbackCase{"LISTEN_PID of another process", "export LISTEN_PID=1 LISTEN_FDS=1", Passed::ListeningSocket, ""},
+        FallbackCase{"LISTEN_FDS of 0", "export LISTEN_PID=$$ LISTEN_FDS=0", Passed::ListeningSocket, ""},
+        FallbackCase{"LISTEN_PID not a number", "export LISTEN_PID=x$$ LISTEN_FDS=1", Passed::ListeningSocket, ""},
+        FallbackCase{"LISTEN_PID alone", "export LISTEN_PID=$$; unset LISTEN_FDS", Passed::ListeningSocket, ""},
         FallbackCase{"a datagram socket", "export LISTEN_PID=$$ LISTEN_FDS=1", Passed::DatagramSocket,
-                     "descriptor 3: not a stream socket"},
+                     "Unable to use passed descriptor 3: not a stream socket"},
         FallbackCase{"a socket that does not listen", "export LISTEN_PID=$$ LISTEN_FDS=1", Passed::BoundNotListening,
-                     "descriptor 3: not listening"},
+                     "Unable to use passed descriptor 3: not listening"},
         FallbackCase{"one more than was passed", "export LISTEN_PID=$$ LISTEN_FDS=2", Passed::ListeningSocket,
-                     "descriptor 4: not open"}),
+                     "Unable to use passed descriptor 4: not open"},
+        // A count it cannot use: named, and the passed socket closed.
+        FallbackCase{"LISTEN_FDS 1x", "export LISTEN_PID=$$ LISTEN_FDS=1x", Passed::ListeningSocket,
+                     "Unable to use the sockets passed: LISTEN_FDS=\"1x\"", true},
+        FallbackCase{"LISTEN_FDS not a number", "export LISTEN_PID=$$ LISTEN_FDS=one", Passed::ListeningSocket,
+                     "Unable to use the sockets passed: LISTEN_FDS=\"one\"", true},
+        FallbackCase{"LISTEN_FDS with a blank", "export LISTEN_PID=$$ LISTEN_FDS=' 1'", Passed::ListeningSocket,
+                     "Unable to use the sockets passed: LISTEN_FDS=\" 1\"", true},
+        FallbackCase{"LISTEN_FDS signed", "export LISTEN_PID=$$ LISTEN_FDS=+1", Passed::ListeningSocket,
+                     "Unable to use the sockets passed: LISTEN_FDS=\"+1\"", true},
+        FallbackCase{"LISTEN_FDS in hexadecimal", "export LISTEN_PID=$$ LISTEN_FDS=0x1", Passed::ListeningSocket,
+                     "Unable to use the sockets passed: LISTEN_FDS=\"0x1\"", true},
+        FallbackCase{"LISTEN_FDS of 20 digits", "export LISTEN_PID=$$ LISTEN_FDS=10000000000000000001",
+                     Passed::ListeningSocket, "Unable to use the sockets passed: LISTEN_FDS=\"10000000000000000001\"", true},
+        FallbackCase{"LISTEN_FDS with an escape", "export LISTEN_PID=$$ LISTEN_FDS=\"$(printf '1\\033[2J')\"",
+                     Passed::ListeningSocket, "Unable to use the sockets passed: LISTEN_FDS=\"1\\x1b[2J\"", true},
+        FallbackCase{"LISTEN_FDS above 8", "export LISTEN_PID=$$ LISTEN_FDS=9", Passed::ListeningSocket,
+                     "Unable to use the sockets passed: LISTEN_FDS=\"9\"", true}),
     [](const testing::TestParamInfo<FallbackCase>& info) {
       std::string name;
       for (const char* at = info.param.name; *at; ++at)

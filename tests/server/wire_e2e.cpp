@@ -183,12 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReplyFileCase>& info) { return std::string(info.param.name); });
 
 // A reply file without end, or one that is there but cannot be read: the port listens at
-// once all the same; what could not be read is said in the log and on standard error.
+// once all the same and the first client is answered; what could not be read is said in
+// the log and on standard error. Started by root (as the tests run in CI), the file is
+// held while privileged; `unprivileged` starts it as nobody as well.
 struct AwkwardFileCase {
   const char* name;
   void (*make)(const std::string& path);
   std::string expected;  // the answer to "R\n"
   std::string line;      // the log line before the active line; empty: none
+  bool unprivileged = false;
 };
 void PrintTo(const AwkwardFileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -203,14 +206,20 @@ TEST_P(wireAwkwardReplyFile, NeitherHoldsTheStartNorGoesUnsaid) {
   ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
   c.make(server.directory + "/msgfile.txt");
   server.argument = std::to_string(FreeTcpPort());
-  const Clock::time_point started = Clock::now();
   std::vector<std::string> command = StandardErrorInto(errors);
+  if (c.unprivileged && geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_EQ(chmod(server.directory.c_str(), 0755), 0);
+    command.insert(command.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
   command.insert(command.end(), {program, server.argument});
+  const Clock::time_point started = Clock::now();
   ASSERT_TRUE(server.process.Start(command.front(), {command.begin() + 1, command.end()}, server.directory));
   std::optional<uint16_t> port = server.process.WaitForListeningPort(5000ms);
   ASSERT_TRUE(port) << server.Log();
   EXPECT_LT(MsBetween(started, Clock::now()), 3000.0) << "the reply file held the start";
   EXPECT_EQ(Ask(*port, "R\n").bytes, c.expected);
+  EXPECT_LT(MsBetween(started, Clock::now()), 4000.0) << "the first client was not answered in time";
   ASSERT_NO_FATAL_FAILURE(server.Stop());
   const std::vector<std::string> lines = server.LogLines();
   ASSERT_FALSE(lines.empty());
@@ -237,7 +246,12 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "R" + std::string(254, '\0'), ""},
         AwkwardFileCase{"Directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
-                        "R\r\n\r\n\r\n\r\n\r\n", "Unable to read msgfile.txt: Is a directory"}),
+                        "R\r\n\r\n\r\n\r\n\r\n", "Unable to read msgfile.txt: not a regular file"},
+        // Its open would wait for a writer that never comes.
+        AwkwardFileCase{"Fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+                        "R\r\n\r\n\r\n\r\n\r\n", "Unable to read msgfile.txt: not a regular file"},
+        AwkwardFileCase{"FifoUnprivileged", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+                        "R\r\n\r\n\r\n\r\n\r\n", "Unable to read msgfile.txt: not a regular file", true}),
     [](const testing::TestParamInfo<AwkwardFileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------

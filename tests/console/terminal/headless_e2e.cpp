@@ -48,8 +48,8 @@ TEST(HeadlessConsole, LinesOutputCannotTakeAreDroppedAndCountedOnceItFlows) {
   ASSERT_EQ(pipe(output), 0);
   ASSERT_EQ(pipe(errors), 0);
   ASSERT_EQ(pipe(input), 0);
-  fcntl(output[0], F_SETPIPE_SZ, 4096);  // full after a few dozen lines
-  const int count = 2000;
+  fcntl(output[0], F_SETPIPE_SZ, 4096);  // full after a few hundred lines
+  const int count = 5000;  // far more than the pipe and the line writer's queue hold together
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
