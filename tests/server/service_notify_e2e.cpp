@@ -240,7 +240,7 @@ TEST(wireServiceNotify, TheStatusNamesAnUnreadableReplyFile) {
   ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + server.socketPath}, port));
   std::optional<Message> ready = manager.WaitFor("READY=1", 5000ms);
   ASSERT_TRUE(ready) << server.Log();
-  EXPECT_EQ(ready->text, ServingStatus(port) + "; msgfile.txt unreadable: Is a directory");
+  EXPECT_EQ(ready->text, ServingStatus(port) + "; msgfile.txt unreadable: not a regular file");
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
 

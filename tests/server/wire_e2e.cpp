@@ -389,7 +389,7 @@ TEST_P(wireJournalStream, LinesCarryTheirLevelAndAProblemIsWrittenOnce) {
   ASSERT_TRUE(server.process.WaitForLine(failure, 5000ms)) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 
-  const std::string unreadable = "Unable to read msgfile.txt: Is a directory";
+  const std::string unreadable = "Unable to read msgfile.txt: not a regular file";
   const std::string reason = "Unable to bind port " + server.argument + ": Address already in use";
   const std::string info = c.outputIsJournal ? "<6>" : "";
   const std::string warning = c.outputIsJournal ? "<4>" : "";
