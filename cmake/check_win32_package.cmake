@@ -45,10 +45,34 @@ execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DPROGRAM=${folder
                         -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_header.cmake COMMAND_ERROR_IS_FATAL ANY)
 
 # Explorer's Details: the version resource's strings are UTF-16; the manifest is text.
-file(STRINGS ${folder}/RELMRKW.EXE versions ENCODING UTF-16LE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+file(STRINGS ${folder}/RELMRKW.EXE versions ENCODING UTF-16LE REGEX "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
 file(STRINGS ${folder}/RELMRKW.EXE manifest REGEX "requestedExecutionLevel level=\"asInvoker\"")
 if(NOT "${VERSION}" IN_LIST versions OR NOT manifest)
   message(FATAL_ERROR "RELMRKW.EXE lacks its version resource (${versions}) or its manifest")
+endif()
+
+# The numbers Windows compares versions by: VS_FIXEDFILEINFO, found by its signature, holds
+# after its structure version the file version as two little-endian words, major and
+# minor, then patch and build; each part is 16 bits.
+file(READ ${folder}/RELMRKW.EXE program HEX)
+string(FIND "${program}" "bd04effe00000100" fixed)
+math(EXPR odd "${fixed} % 2")
+if(fixed LESS 0 OR odd)
+  message(FATAL_ERROR "RELMRKW.EXE has no fixed version information")
+endif()
+math(EXPR words "${fixed} + 16")
+string(SUBSTRING "${program}" ${words} 16 words)
+set(fields "")
+foreach(at 4 0 12 8)  # major, minor, patch, build: the high half of each word first
+  string(SUBSTRING "${words}" ${at} 4 half)
+  string(SUBSTRING "${half}" 2 2 high)
+  string(SUBSTRING "${half}" 0 2 low)
+  math(EXPR field "0x${high}${low}")
+  list(APPEND fields ${field})
+endforeach()
+list(JOIN fields "." fixed_version)
+if(NOT fixed_version STREQUAL VERSION)
+  message(FATAL_ERROR "RELMRKW.EXE's fixed file version is ${fixed_version}, not ${VERSION}")
 endif()
 
 foreach(text README.TXT msgfile.txt)

@@ -69,7 +69,7 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME relmark)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${RELMARK_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fixed-answer TCP responder with a text-mode screen")
 set(CPACK_PACKAGE_DESCRIPTION "Relmark listens on one TCP port, on IPv4 and IPv6 alike, and answers every
 client with the first line it sent, followed by five lines from

@@ -94,7 +94,7 @@ target_link_libraries(console_demo_win32 PRIVATE relmark_console)
 # The release ZIP (cmake/win32_packaging.cmake), made and unpacked in a folder of its own.
 add_test(NAME win32_package COMMAND ${CMAKE_COMMAND}
   -DCPACK=${CMAKE_CPACK_COMMAND} -DCONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
-  -DWORK=${CMAKE_BINARY_DIR}/package-check -DNAME=relmark-${PROJECT_VERSION}-win64 -DVERSION=${PROJECT_VERSION}
+  -DWORK=${CMAKE_BINARY_DIR}/package-check -DNAME=relmark-${RELMARK_VERSION}-win64 -DVERSION=${RELMARK_VERSION}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBINARY_DIR=${CMAKE_BINARY_DIR}
   -P ${PROJECT_SOURCE_DIR}/cmake/check_win32_package.cmake)
 set_tests_properties(win32_package PROPERTIES LABELS unit TIMEOUT 120)

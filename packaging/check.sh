@@ -55,7 +55,7 @@ fi
 echo "== building the package in $build_dir"
 cmake -S "$source_dir" -B "$build_dir" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; fatal "configure"; }
 cmake --build "$build_dir" --target relmark -j "$(nproc)" >"$work/build.log" 2>&1 || { tail -30 "$work/build.log"; fatal "build"; }
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+version=$(sed -n 's/^RELMARK_VERSION:INTERNAL=//p' "$build_dir/CMakeCache.txt")
 architecture=$(dpkg --print-architecture)
 deb="$build_dir/relmark_${version}_${architecture}.deb"
 rm -f "$deb" "$deb.sha256"

@@ -30,6 +30,7 @@ check_suite=container
 # shellcheck source=packaging/check_lib.sh
 source "$source_dir/packaging/check_lib.sh"
 copy=
+runner_pid=
 nspawn_pid=
 leader=
 cgroups=()
@@ -55,17 +56,18 @@ cleanup() {
   if [ -n "$leader" ] && [ -e "/proc/$leader" ]; then
     timeout 5 nsenter -t "$leader" -m -u -i -n -p -- systemctl poweroff >/dev/null 2>&1
   fi
-  if [ -n "$nspawn_pid" ]; then
+  if [ -n "$runner_pid" ]; then
     local deadline=$((SECONDS + 20))
-    while [ -e "/proc/$nspawn_pid" ] && ((SECONDS < deadline)); do sleep 0.1; done
+    while [ -e "/proc/$runner_pid" ] && ((SECONDS < deadline)); do sleep 0.1; done
     # Not powered off in time: its PID 1 takes every process of the container with it
     # (nspawn's end alone would leave them running).
-    if [ -e "/proc/$nspawn_pid" ]; then
+    if [ -e "/proc/$runner_pid" ]; then
       [ -n "$leader" ] && kill -KILL "$leader" 2>/dev/null
       sleep 1
-      kill -KILL "$nspawn_pid" 2>/dev/null
+      kill -KILL "$runner_pid" 2>/dev/null
+      [ -n "$nspawn_pid" ] && kill -KILL "$nspawn_pid" 2>/dev/null
     fi
-    wait "$nspawn_pid" 2>/dev/null
+    wait "$runner_pid" 2>/dev/null
   fi
   # The container's processes are gone with its PID 1; its cgroups stay, empty.
   local cgroup
@@ -86,7 +88,7 @@ done
 # relmark-activated.service runs in a user namespace of its own (PrivateUsers=yes).
 [ "$(cat /proc/sys/user/max_user_namespaces 2>/dev/null || echo 0)" -gt 0 ] || skip_all "no user namespaces"
 if [ -z "$deb" ]; then
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)
+  version=$(sed -n 's/^RELMARK_VERSION:INTERNAL=//p' "$build_dir/CMakeCache.txt" 2>/dev/null)
   deb=$build_dir/relmark_${version}_$(dpkg --print-architecture).deb
 fi
 if ! [ -f "$deb" ]; then
@@ -140,15 +142,24 @@ for hierarchy in systemd unified; do
   done
 done
 # Its own mount namespace with a tmpfs on /run, as nspawn wants; --register=no and
-# --keep-unit since no system bus may be there to register with.
+# --keep-unit since no system bus may be there to register with. A reboot inside ends
+# nspawn with 133, and the container is booted again from the same tree.
 unshare --mount bash -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /run &&
-  exec systemd-nspawn -q --private-network -b --register=no --keep-unit -D "$1" --bind-ro="$2":/root/relmark.deb' \
+  while systemd-nspawn -q --private-network -b --register=no --keep-unit -D "$1" --bind-ro="$2":/root/relmark.deb
+    [ "$?" = 133 ]; do :; done' \
   boot "$copy" "$deb" </dev/null >"$copy.console" 2>&1 &
-nspawn_pid=$!
+runner_pid=$!
+# The first child of a process.
+child_of() {
+  local children
+  children=$(cat "/proc/$1/task/$1/children" 2>/dev/null)
+  echo "${children%% *}"
+}
 booted() {
-  [ -e "/proc/$nspawn_pid" ] || return 1
-  leader=$(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null)
-  leader=${leader%% *}
+  [ -e "/proc/$runner_pid" ] || return 1
+  nspawn_pid=$(child_of "$runner_pid")
+  [ -n "$nspawn_pid" ] || return 1
+  leader=$(child_of "$nspawn_pid")
   [ -n "$leader" ] && [ "$(cat "/proc/$leader/comm" 2>/dev/null)" = systemd ]
 }
 if ! wait_until 30 booted; then
@@ -227,6 +238,12 @@ status_has() { property "$1" StatusText | grep -qF -- "$2"; }
 # The status text, for the output.
 show_status() { echo "   status: $(property "$1" StatusText)"; }
 journal_tail() { in_ct journalctl -q --no-pager -o cat -n 8 -u "$1" | sed 's/^/   | /'; }
+# The journal of the unit's current run (its processes' own lines), all or from -p PRIORITY.
+run_journal() {
+  local unit=$1
+  shift
+  in_ct journalctl -q --no-pager -o cat "$@" "_SYSTEMD_INVOCATION_ID=$(property "$unit" InvocationID)"
+}
 
 # A port held by nc under a transient unit of its own: v4 on 0.0.0.0, v6 on [::] alone.
 hold() {
@@ -410,10 +427,21 @@ held_case() {
     hold "$family" || { fail "port 113 held for IPv$family"; return; }
     units+=("hold-v$family")
   done
-  in_ct systemctl start --no-block relmark
+  # Started while it retries: systemctl start returns at once (it timed out after 90 s
+  # when READY waited for the port).
+  started=$(now_ms)
+  timeout 100 nsenter -t "$leader" -m -u -i -n -p -- systemctl start relmark
+  local took
+  took=$(since "$started")
+  check "with port 113 held for ${families// /+}: systemctl start returns in $took s (under 10 s)" \
+    awk -v t="$took" 'BEGIN { exit !(t < 10) }'
+  check "the unit is active" is_active relmark
   waiting() { status_has relmark "trying again every 10 seconds"; }
   check "with port 113 held for ${families// /+}: the status says it is trying again" wait_until 15 waiting
   show_status relmark
+  warned() { run_journal relmark -p warning | grep -qF "Unable to bind port 113"; }
+  check "the refused bind is in journalctl -p warning" wait_until 5 warned
+  run_journal relmark -p warning | sed 's/^/   | /'
   check "meanwhile one thread alone keeps CAP_NET_BIND_SERVICE and nothing else, no root id anywhere" keeps_bind_alone
   started=$(now_ms)
   release "${units[@]}"
@@ -438,8 +466,73 @@ held_case 6
 echo "== an edited /etc/relmark/msgfile.txt after a restart"
 in_ct sh -c "printf 'Reply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\nnever sent\r\n' >/etc/relmark/msgfile.txt"
 in_ct systemctl restart relmark
-check "the edited reply file is what it answers with" \
-  answers 127.0.0.1 'abc\r\n' $'abcReply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\n'
+expected_edited=$'abcReply one\r\nReply two\r\n\r\nReply four\r\nReply five\r\n'
+check "the edited reply file is what it answers with" answers 127.0.0.1 'abc\r\n' "$expected_edited"
+
+echo "== a reply file others may write: refused, told once at warning, named in the status"
+before=$failed
+in_ct chmod g+w /etc/relmark/msgfile.txt
+in_ct systemctl restart relmark
+check "relmark.service active" is_active relmark
+show_status relmark
+check "the status names the refused reply file" status_has relmark "; msgfile.txt refused: "
+check "the status gives the reason as the refusal does" status_has relmark "may be written by other users"
+told_once() { [ "$(run_journal relmark | grep -c msgfile.txt)" = 1 ]; }
+check "exactly one journal line names msgfile.txt" wait_until 5 told_once
+at_warning() { [ "$(run_journal relmark -p warning | grep -c msgfile.txt)" = 1 ]; }
+check "that line is at warning" at_warning
+run_journal relmark | grep -F msgfile.txt | sed 's/^/   | /'
+check "clients get the empty reply lines" answers 127.0.0.1 'abc\r\n' $'abc\r\n\r\n\r\n\r\n\r\n'
+in_ct chmod g-w /etc/relmark/msgfile.txt
+in_ct systemctl restart relmark
+no_note() { is_active relmark && ! status_has relmark msgfile.txt; }
+check "trusted again: no note in the status" no_note
+((failed == before)) || journal_tail relmark
+in_ct systemctl stop relmark
+
+# ---- both units enabled, rebooted: the same one every time, and a warning
+# A reboot of the container: nspawn starts it again; its systemd is a new process.
+reboot_container() {
+  local old=$leader
+  in_ct systemctl reboot >/dev/null 2>&1
+  gone() { ! [ -e "/proc/$old" ] || [ "$(cat "/proc/$old/comm" 2>/dev/null)" != systemd ]; }
+  wait_until 60 gone || return 1
+  new_leader() { booted && [ "$leader" != "$old" ]; }
+  wait_until 60 new_leader && wait_until 60 up
+}
+boots=${RELMARK_CONTAINER_BOOTS:-3}
+echo "== relmark.service and relmark.socket both enabled: $boots boots"
+before=$failed
+in_ct systemctl enable -q relmark relmark.socket
+socket_won() {
+  is_active relmark.socket && ! is_active relmark && [ "$(property relmark Result)" = exec-condition ] &&
+    in_ct journalctl -b -q --no-pager -o cat -p warning -u relmark | grep -qF "relmark.service stands down"
+}
+socket_boots=0
+for boot in $(seq "$boots"); do
+  started=$(now_ms)
+  if ! reboot_container; then
+    fail "boot $boot: the container comes up again"
+    break
+  fi
+  took=$(since "$started")
+  if wait_until 10 socket_won; then
+    socket_boots=$((socket_boots + 1))
+    echo "   boot $boot ($took s): relmark.socket active, relmark.service stood down"
+  else
+    echo "   boot $boot ($took s): relmark.socket $(in_ct systemctl is-active relmark.socket)," \
+      "relmark.service $(in_ct systemctl is-active relmark) ($(property relmark Result))"
+  fi
+done
+check "relmark.socket served and relmark.service stood down with its warning at $socket_boots of $boots boots" \
+  test "$socket_boots" = "$boots"
+in_ct journalctl -b -q --no-pager -o cat -p warning -u relmark | sed 's/^/   | /'
+check "socket activation answers" answers 127.0.0.1 'abc\r\n' "$expected_edited"
+in_ct systemctl start relmark
+stood_down() { is_active relmark.socket && ! is_active relmark && [ "$(property relmark Result)" = exec-condition ]; }
+check "a start of relmark.service by hand stands down the same way" stood_down
+in_ct systemctl disable -q --now relmark.socket
+((failed == before)) || { journal_tail relmark; journal_tail relmark.socket; }
 
 echo "== systemctl disable --now, apt remove"
 in_ct systemctl disable -q --now relmark relmark.socket

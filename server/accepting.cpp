@@ -33,7 +33,7 @@ int SlotToServe(uint32_t ready) {
 void NoteAcceptFailure(const char* lasting) {
   if (lasting == nullptr || AcceptFailing) return;
   AcceptFailing = true;
-  WriteLogLine(text::ShortText("Unable to accept a connection: ") + lasting);
+  WriteLogLine(text::ShortText("Unable to accept a connection: ") + lasting, Level::Problem);
 }
 
 void NoteAcceptSucceeded() { AcceptFailing = false; }

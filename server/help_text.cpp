@@ -86,6 +86,8 @@ int WriteHelpText(int argumentCount, char** arguments) {
   sys::process::WriteStandardOutputLine(ParallelUsageLine);
   for (int i = 0; i < SwitchUsageLineCount; ++i) sys::process::WriteStandardOutputLine(SwitchUsageLines[i]);
   WriteManualPageLine();
+  // The version of this very build, which grows with every commit.
+  sys::process::WriteStandardOutputLine("Build " RELMARK_VERSION);
   sys::process::WriteStandardOutputLine("");
   return refused ? 1 : 0;
 }

@@ -89,7 +89,8 @@ text::ShortText ServingStatus() {
 }
 
 // Why a family's bind failed, in the system's words, after its failure line: once until
-// the reason changes. Headless, standard error hears it too.
+// the reason changes. Headless, standard error hears it too (unless it is the journal that
+// has the log line).
 void TellWhy(int slot) {
   if (Own.error[slot] == Own.errorTold[slot]) return;
   Own.errorTold[slot] = Own.error[slot];
@@ -97,16 +98,17 @@ void TellWhy(int slot) {
   text::ShortText problem = text::ShortText("bind port ") + Argument1;
   if (OwnFamilies[slot] == net::Family::IPv6) problem += " for IPv6";
   problem += text::ShortText(": ") + net::ListenErrorText(Own.error[slot]);
-  WriteLogLine(text::ShortText("Unable to ") + problem);
-  TellStandardErrorWhenHeadless(text::ShortText("cannot ") + problem);
+  TellProblem(text::ShortText("Unable to ") + problem, text::ShortText("cannot ") + problem, Level::Problem);
 }
 
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
 // once IPv4 is served, and none while IPv4 still waits for its port. The service manager
-// hears the same: ready once the active line is written, the status after each attempt.
+// hears the same: ready once the active line is written, the status after each attempt
+// (the first of which counts the service as started: see sys::notify).
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!");
+    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!",
+                 Level::Problem);
     TellWhy(IPv4Slot);
     sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
     return;
@@ -119,7 +121,8 @@ void WriteListeningLines() {
   // A host without IPv6 is served on IPv4 without a word about it.
   if (Own.result[IPv6Slot] == net::ListenResult::Failed)
     WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
-                 " for IPv6 - serving IPv4, trying again in 10 seconds!");
+                     " for IPv6 - serving IPv4, trying again in 10 seconds!",
+                 Level::Problem);
   TellWhy(IPv6Slot);
   // Every socket served from the start listens by now.
   if (activeBefore) {

@@ -1,6 +1,7 @@
 // Relmark: a fixed-answer TCP responder with a text-mode screen.
 #include "console/console.h"
 #include "net/passed_sockets.h"
+#include "system/journal.h"
 #include "system/process.h"
 #include "server/arguments.h"
 #include "server/help_text.h"
@@ -22,6 +23,8 @@ int RunRelmark(int argc, char** argv) {
   // for news, connected while root may still be needed. Both read the environment.
   net::TakePassedSockets();
   sys::notify::Begin();
+  // Which of standard output and error are the journal's stream, so lines carry a level.
+  sys::journal::Begin();
   // Standard output may be a pipe or terminal only root may open again.
   console::PrepareConsoleOutput();
   // Standard output or error whose reader has gone ends nothing: the line is lost.

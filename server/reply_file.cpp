@@ -240,7 +240,13 @@ text::ShortText EncodingLine(ReplyEncoding encoding) {
 
 namespace {
 
-text::ShortText Unreadable(const char* why) { return text::ShortText("Unable to read msgfile.txt: ") + why; }
+// What the last reading found wrong, for the status.
+text::ShortText Trouble;
+
+text::ShortText Unreadable(const char* why) {
+  Trouble = text::ShortText("msgfile.txt unreadable: ") + why;
+  return text::ShortText("Unable to read msgfile.txt: ") + why;
+}
 
 // The lines of an opened file (NoFile: `openError` says why), and the log line.
 text::ShortText ReadOpened(sys::files::FileHandle file, int openError, text::ShortText (&lines)[ReplyLineCount]) {
@@ -278,11 +284,13 @@ bool ReplyFileHeld = false;
 sys::files::FileHandle HeldFile = sys::files::NoFile;
 int HeldError = 0;
 text::ShortText HeldRefusal;
+text::ShortText HeldRefusalNote;
 
 }  // namespace
 
 text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]) {
   ClearLines(lines);
+  Trouble = {};
   char zeroEnded[text::MaxTextLength + 1];
   // A NUL inside the path would name another file: such a path names nothing.
   for (int i = 1; i <= path.Length(); ++i)
@@ -308,8 +316,12 @@ void HoldReplyFile(uint32_t user) {
   char why[text::MaxTextLength + 1];
   HeldFile = sys::files::HoldIfTrusted(path, user, why, sizeof why);
   if (HeldFile != sys::files::NoFile) return;
-  if (why[0] != '\0') HeldRefusal = Unreadable(why);
-  else HeldError = sys::files::LastError();
+  if (why[0] != '\0') {
+    HeldRefusal = Unreadable(why);
+    HeldRefusalNote = text::ShortText("msgfile.txt refused: ") + why;
+  } else {
+    HeldError = sys::files::LastError();
+  }
 }
 
 text::ShortText ProgramDirectory() {
@@ -319,8 +331,11 @@ text::ShortText ProgramDirectory() {
   return text::ShortText(path, static_cast<size_t>(length));
 }
 
+text::ShortText ReplyFileTrouble() { return Trouble; }
+
 text::ShortText LoadReplyLines() {
   ClearLines(ReplyLines);
+  Trouble = HeldRefusalNote;
   if (!ReplyFileHeld) {
     char path[text::MaxTextLength + 1];
     // A path past the limit is read from nowhere: a shortened one could name another file.

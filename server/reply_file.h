@@ -46,6 +46,10 @@ void HoldReplyFile(uint32_t user);
 // the line for the log, as does one with a byte order mark (what was done); a missing
 // file or one read as plain bytes gives an empty text.
 text::ShortText LoadReplyLines();
+// What the last reading found wrong, for the service manager's status: "msgfile.txt
+// refused: <why>" for a file not trusted, "msgfile.txt unreadable: <why>" for one that
+// could not be read; empty when nothing was (a missing file, an encoding told).
+text::ShortText ReplyFileTrouble();
 // How the file's text was written, as its first bytes tell: bytes as they are, or after
 // a byte order mark (UTF-8, or UTF-16 either way round).
 enum class ReplyEncoding : uint8_t { Bytes, Utf8Marked, Utf16LittleEndian, Utf16BigEndian };

@@ -60,7 +60,7 @@ void EndAtBound() {
     console::Statement closing;
     RestoreScreen();
     // Spelt as the screen has always shown it.
-    console::ConsoleWriteLine("\xFA\xFA Closing Calvex Process...");
+    WriteLineAt(Level::Info, "\xFA\xFA Closing Calvex Process...");
   }
   // The connections in progress are finished by the server's own rules, which end
   // within the wait limit.
@@ -69,8 +69,8 @@ void EndAtBound() {
   while (BusyFlag.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
   {
     console::Statement ended;
-    console::ConsoleWriteLine("\xFA\xFA Relmark ended.");
-    console::ConsoleWriteLine("");
+    WriteLineAt(Level::Info, "\xFA\xFA Relmark ended.");
+    WriteLineAt(Level::Info, "");
   }
   // Outside the statement: putting the terminal back waits for it.
   console::ReleaseConsole();
@@ -80,7 +80,7 @@ void EndAtBound() {
 // A thread that could not be started (no memory left for its stack) ends the start-up.
 bool Started(int error) {
   if (error == 0) return true;
-  WriteLogLine(text::ShortText("Unable to start a thread: ") + std::strerror(error));
+  WriteLogLine(text::ShortText("Unable to start a thread: ") + std::strerror(error), Level::Failure);
   return false;
 }
 
@@ -105,8 +105,10 @@ int RunProgram(int argumentCount, char** arguments) {
     ShowStartScreen();
   }
   if (!replyFileLine.Empty()) {
-    WriteLogLine(replyFileLine);
-    TellStandardErrorWhenHeadless(replyFileLine);
+    const text::ShortText trouble = ReplyFileTrouble();
+    // Clients get empty lines meanwhile: the status says why for as long as it serves.
+    sys::notify::AddStatusNote(trouble);
+    TellProblem(replyFileLine, replyFileLine, trouble.Empty() ? Level::Info : Level::Problem);
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
   // The server thread takes the signals that end the process from now on.

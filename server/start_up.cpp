@@ -60,16 +60,17 @@ void DropRoot() {
 }
 
 [[noreturn]] void EndForRoot() {
-  {
-    console::Statement lastLine;
-    console::ConsoleWriteLine("Unable to give up root - Relmark ended!");
-  }
+  const text::ShortText reason = text::ShortText(RootDrop.failedCall) + ": " + sys::files::ErrorText(RootDrop.error);
+  // Where standard error is the journal that has the log line, the line says why itself.
+  const bool journalHasIt = JournalHasTheLog(CurrentStreams());
+  WriteLogLine(journalHasIt ? text::ShortText("Unable to give up root (") + reason + ") - Relmark ended!"
+                            : text::ShortText("Unable to give up root - Relmark ended!"),
+               Level::Failure);
   // Outside the statement: putting the terminal back waits for it.
   console::ReleaseConsole();
   // Once the terminal is back: on a terminal, standard error is the screen itself.
-  const text::ShortText problem = text::ShortText("cannot give up root: ") + RootDrop.failedCall + ": " +
-                                  sys::files::ErrorText(RootDrop.error);
-  sys::process::TellStandardError(problem.View());
+  if (!journalHasIt)
+    sys::process::TellStandardError((text::ShortText("cannot give up root: ") + reason).View(), Level::Failure);
   sys::process::EndProcess(FailureExitCode);
 }
 
@@ -93,7 +94,7 @@ bool BeginServing() {
   if (!RootDrop.done) EndForRoot();
   if (!InterfaceReady) {
     // Spelt as the screen has always shown it.
-    WriteLogLine("Unable to initilize TCP/IP Interface!");
+    WriteLogLine("Unable to initilize TCP/IP Interface!", Level::Failure);
     // On, to take the signals for the program that runs on.
     sys::WaitForever();
   }
@@ -102,7 +103,8 @@ bool BeginServing() {
     WriteLogLine(text::ShortText("Unable to use the sockets passed: LISTEN_FDS=") + net::Passed.refusedCount);
   if (!net::Passed.problem.Empty())
     WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
-                 " itself");
+                     " itself",
+                 Level::Problem);
   return AfterAttempt(ServingPassed() ? PublishPassed() : PublishListening(FirstOpened));
 }
 

@@ -149,7 +149,7 @@ void RunBinder(void*) {
   Capabilities none;
   if (!WriteCapabilities(none)) {
     // Cannot happen (giving up needs no privilege); if it did, nothing may go on.
-    process::TellStandardError("cannot give up CAP_NET_BIND_SERVICE");
+    process::TellStandardError("cannot give up CAP_NET_BIND_SERVICE", journal::Level::Failure);
     process::EndProcess(1);
   }
   binderTask = 0;

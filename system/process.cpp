@@ -31,17 +31,19 @@ void EndWhenDue() {
 
 int StartThread(void (*body)()) { return sys::StartThread(RunPlain, reinterpret_cast<void*>(body)); }
 
-void TellStandardError(std::string_view problem) {
-  static constexpr char Prefix[] = "relmark: ";
-  char line[256];
-  size_t length = sizeof Prefix - 1;
-  std::memcpy(line, Prefix, length);
-  const size_t room = sizeof line - length - 1;
-  const size_t taken = problem.size() < room ? problem.size() : room;
-  std::memcpy(line + length, problem.data(), taken);
-  length += taken;
-  line[length++] = '\n';
-  WriteStandardError(line, length);
+text::ShortText StandardErrorLine(std::string_view problem, journal::Level level, bool toJournal) {
+  text::ShortText line(toJournal ? journal::LevelPrefix(level) : "");
+  line += "relmark: ";
+  line += problem;
+  return line;
+}
+
+void TellStandardError(std::string_view problem, journal::Level level) {
+  const text::ShortText text = StandardErrorLine(problem, level, journal::TakesStandardError());
+  char line[text::MaxTextLength + 1];
+  std::memcpy(line, text.bytes, text.length);
+  line[text.length] = '\n';
+  WriteStandardError(line, text.length + 1U);
 }
 
 namespace {
@@ -62,6 +64,8 @@ void StartStandardErrorWriter() {
   bool waiting = false;
   {
     std::lock_guard<Lock> held(errorLines.lock);
+    // Lines were lost: under the journal, a warning.
+    if (journal::TakesStandardError()) errorLines.notePrefix = "<4>relmark: ";
     waiting = errorLines.queued > 0 || errorLines.dropped > 0;
   }
   if (waiting) StartWriting(errorLines);

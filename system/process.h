@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "system/journal.h"
+#include "text/short_text.h"
+
 namespace sys::process {
 
 // Opens /dev/null on each of standard input, output and error that is closed, so that
@@ -42,7 +45,9 @@ void StartStandardErrorWriter();
 // Up to a second for standard error's queue to be written: EndProcess calls it.
 void DrainStandardError();
 // One line onto standard error in the program's form: "relmark: <problem>" (cut to fit
-// 255 bytes).
-void TellStandardError(std::string_view problem);
+// 255 bytes), with its level in front when standard error is the journal's stream.
+void TellStandardError(std::string_view problem, journal::Level level);
+// That line's text, without its line end.
+text::ShortText StandardErrorLine(std::string_view problem, journal::Level level, bool toJournal);
 
 }  // namespace sys::process

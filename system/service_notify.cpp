@@ -24,10 +24,19 @@ int32_t WaitBeforePingMs(const Watchdog& watchdog, int64_t nowMs) {
   return left < 0 ? 0 : static_cast<int32_t>(left);
 }
 
+namespace {
+
+text::ShortText StatusNote;
+
+}  // namespace
+
+void AddStatusNote(const text::ShortText& note) { StatusNote = note; }
+
 text::ShortText StatusMessage(const text::ShortText& status) {
+  const text::ShortText whole = StatusNote.Empty() ? status : status + "; " + StatusNote;
   text::ShortText message("STATUS=");
-  for (int position = 1; position <= status.Length(); ++position) {
-    const uint8_t character = status.At(position);
+  for (int position = 1; position <= whole.Length(); ++position) {
+    const uint8_t character = whole.At(position);
     message += character < 0x20 || character == 0x7F ? '?' : static_cast<char>(character);
   }
   return message;

@@ -13,9 +13,14 @@ namespace sys::notify {
 // before any other thread runs (it reads the environment), and before root is given up.
 void Begin();
 
-// Every listening socket listens: READY=1 with the status text.
+// Every listening socket listens (Ready), or how the server is after an attempt at its
+// port (Status). To systemd the first of them says READY=1 as well: the service counts
+// as started once it serves or retries, and a held port does not hold its start.
 void Ready(const text::ShortText& status);
 void Status(const text::ShortText& status);
+// From now on every status ends in "; " and this note: what its administrator must hear
+// of whatever the port does (a refused reply file). Set before the server thread starts.
+void AddStatusNote(const text::ShortText& note);
 void Stopping();
 
 // From the server thread between connections and in its bounded waits: WATCHDOG=1 once
@@ -36,7 +41,8 @@ int64_t WatchdogIntervalMs(const char* watchdogUsec, const char* watchdogPid, in
 bool PingDue(const Watchdog& watchdog, int64_t nowMs);
 int32_t WaitBeforePingMs(const Watchdog& watchdog, int64_t nowMs);
 // "STATUS=" and the text, every control character in it shown as '?': a line end in the
-// port argument would otherwise start a message of its own.
+// port argument would otherwise start a message of its own. The note, when there is one,
+// follows the text.
 text::ShortText StatusMessage(const text::ShortText& status);
 
 }  // namespace sys::notify

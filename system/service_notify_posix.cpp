@@ -76,9 +76,19 @@ void Begin() {
   Connected();
 }
 
-void Ready(const text::ShortText& status) { Send(text::ShortText("READY=1\n") + StatusMessage(status)); }
+// The service counts as started with the first status, whichever it is: once it serves,
+// or once it tries a port another program holds again, so that the port holds neither
+// the start nor the boot. Only the server thread tells these.
+namespace {
+bool ReadyTold = false;
+}  // namespace
 
-void Status(const text::ShortText& status) { Send(StatusMessage(status)); }
+void Status(const text::ShortText& status) {
+  Send(ReadyTold ? StatusMessage(status) : text::ShortText("READY=1\n") + StatusMessage(status));
+  ReadyTold = true;
+}
+
+void Ready(const text::ShortText& status) { Status(status); }
 
 void Stopping() { Send("STOPPING=1", 10); }
 

@@ -5,6 +5,7 @@
 #include "console/terminal/bindings.h"
 #include "console/terminal/key_input.h"
 #include "console/terminal/tty.h"
+#include "system/journal.h"
 #include "system/line_writer.h"
 
 namespace console::terminal {
@@ -49,6 +50,8 @@ constexpr ConsoleBinding headlessBinding{Present, Written, EmitLine, NextTermina
 const ConsoleBinding& StartHeadlessBinding(ConsoleFacts& facts) {
   facts.showsScreen = false;  // the size stays the 80 x 25 the layout is made for
   EnterTerminalModes(false, InputIsTerminal());
+  // Lines were lost: under the journal, a warning.
+  if (sys::journal::TakesStandardOutput()) lines.notePrefix = sys::journal::LevelPrefix(sys::journal::Level::Problem);
   sys::StartWriting(lines);
   return headlessBinding;
 }

@@ -299,9 +299,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, screenUsageText,
                          testing::Values(UsageCase{"NoArgument", {}}, UsageCase{"ParallelAlone", {"--parallel"}}),
                          [](const testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
-// Asked for with -h or --help, the usage text also names --parallel and the manual page,
-// and ends with 0: plain lines after what the terminal showed before, which stays; no
-// screen is cleared or drawn and no mode changed, in a terminal or not. The manual page
+// Asked for with -h or --help, the usage text also names --parallel, the manual page and
+// the build's version, and ends with 0: plain lines after what the terminal showed
+// before, which stays; no screen is cleared or drawn and no mode changed, in a terminal
+// or not. The manual page
 // named is the one beside the program (a build tree has it there), else the installed
 // one. It reads no reply file and opens no port.
 struct HelpCase {
@@ -342,6 +343,7 @@ TEST_P(screenHelpText, IsPlainLinesNamingTheManualPageThatIsThere) {
                                           "Usage: relmark port",
                                           "       relmark --parallel port  serves up to 4096 clients at once",
                                           "More in the manual page: " + manual,
+                                          "Build " RELMARK_VERSION,
                                           ""};
   std::vector<std::string> arguments{"-c", "printf 'earlier line\\n'; exec \"$0\" \"$@\"", program};
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());

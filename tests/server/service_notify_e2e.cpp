@@ -1,8 +1,9 @@
 // The real program, headless, telling a service manager how it is: a datagram socket of
-// the test's own stands for the manager. READY=1 only once the port listens, STATUS=
-// while a bind is retried, WATCHDOG=1 paced by the server loop (idle, serving, and not
-// while a client holds the server), STOPPING=1 on SIGTERM, and a socket that cannot be
-// told leaving everything else as it is.
+// the test's own stands for the manager. READY=1 once the program serves or retries a
+// held port, STATUS= after each attempt and naming a reply file it cannot read,
+// WATCHDOG=1 paced by the server loop (idle, serving, retrying, and not while a client
+// holds the server), STOPPING=1 on SIGTERM, and a socket that cannot be told leaving
+// everything else as it is.
 // Suite names start with "wire" so that `ctest -R wire` picks these out.
 #include <poll.h>
 #include <signal.h>
@@ -175,8 +176,11 @@ double LongestGapMs(const std::vector<Clock::time_point>& pings, Clock::time_poi
   return std::max(longest, MsBetween(previous, to));
 }
 
-// While another program holds the port, the manager hears why, not that it is ready.
-TEST(wireServiceNotify, ReadyComesOnlyOnceThePortListensAndStoppingOnSigterm) {
+// While another program holds the port the service counts as started at once, with the
+// status saying why it does not serve yet; the watchdog is pinged meanwhile, and once the
+// port is free the status says so (READY is not told twice).
+TEST(wireServiceNotify, ReadyComesAtOnceWhileThePortIsRetriedAndStoppingOnSigterm) {
+  constexpr double LongestGapAllowedMs = 2000.0 / 2 + 500;
   NotifiedServer server;
   ASSERT_TRUE(server.ready);
   NotifyReceiver manager(server.socketPath);
@@ -184,21 +188,31 @@ TEST(wireServiceNotify, ReadyComesOnlyOnceThePortListensAndStoppingOnSigterm) {
   const uint16_t port = FreeTcpPort();
   PortHolder holder(port);
   ASSERT_TRUE(holder.Holding());
-  ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + server.socketPath}, port));
-  std::optional<Message> retrying = manager.WaitFor("STATUS=", 5000ms);
-  ASSERT_TRUE(retrying) << server.Log();
-  EXPECT_EQ(retrying->text, "STATUS=Unable to open port " + std::to_string(port) + ", trying again every 10 seconds");
-  EXPECT_FALSE(manager.WaitFor("READY=1", 0ms));
+  const Clock::time_point started = Clock::now();
+  ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + server.socketPath, "WATCHDOG_USEC=2000000"}, port));
+  std::optional<Message> ready = manager.WaitFor("READY=1", 5000ms);
+  ASSERT_TRUE(ready) << server.Log();
+  EXPECT_EQ(ready->text,
+            "READY=1\nSTATUS=Unable to open port " + std::to_string(port) + ", trying again every 10 seconds");
+  EXPECT_LT(MsBetween(started, ready->arrival), 3000.0);
+  std::this_thread::sleep_for(3200ms);
+  const Clock::time_point heldTo = Clock::now();
+  EXPECT_LE(LongestGapMs(manager.Arrivals("WATCHDOG=1", ready->arrival), ready->arrival, heldTo), LongestGapAllowedMs)
+      << "the watchdog while the port is retried";
   holder.Release();
 
-  std::optional<Message> ready = manager.WaitFor("READY=1", 14000ms);
-  ASSERT_TRUE(ready) << server.Log();
-  // Sent once the sockets listen: they are there by the time it has arrived.
+  const std::string serving = ServingStatus(port).substr(std::string("READY=1\n").size());
+  std::optional<Message> served = manager.WaitFor(serving, 14000ms);
+  ASSERT_TRUE(served) << server.Log();
+  EXPECT_EQ(served->text, serving);
+  // Told once the sockets listen: they are there by the time it has arrived.
   EXPECT_EQ(server.process.ListeningPort(), port);
   if (HostHasIPv6()) {
     EXPECT_EQ(server.process.ListeningIPv6Port(), port);
   }
-  EXPECT_EQ(ready->text, ServingStatus(port));
+  int readies = 0;
+  for (const Message& message : manager.Messages()) readies += message.text.rfind("READY=1", 0) == 0;
+  EXPECT_EQ(readies, 1);
   TcpClient client;
   ASSERT_TRUE(client.Connect(port));
   client.Send("r\n");
@@ -209,10 +223,25 @@ TEST(wireServiceNotify, ReadyComesOnlyOnceThePortListensAndStoppingOnSigterm) {
   EXPECT_EQ(manager.WaitFor("STOPPING=1", 2000ms).has_value(), true);
   std::vector<std::string> texts;
   for (const Message& message : manager.Messages())
-    if (message.arrival >= stopAt) texts.push_back(message.text);
+    if (message.arrival >= stopAt && message.text != "WATCHDOG=1") texts.push_back(message.text);
   EXPECT_EQ(texts, std::vector<std::string>{"STOPPING=1"});
-  // No watchdog was asked for: no ping at all.
-  EXPECT_TRUE(manager.Arrivals("WATCHDOG=1", Clock::time_point{}).empty());
+}
+
+// Clients get empty lines from a reply file that cannot be read: the status says so for
+// as long as the program serves, after whatever the port does.
+TEST(wireServiceNotify, TheStatusNamesAnUnreadableReplyFile) {
+  NotifiedServer server;
+  ASSERT_TRUE(server.ready);
+  ASSERT_EQ(unlink((server.directory + "/msgfile.txt").c_str()), 0);
+  ASSERT_EQ(mkdir((server.directory + "/msgfile.txt").c_str(), 0755), 0);
+  NotifyReceiver manager(server.socketPath);
+  ASSERT_TRUE(manager.Bound());
+  const uint16_t port = FreeTcpPort();
+  ASSERT_TRUE(server.Start({"NOTIFY_SOCKET=" + server.socketPath}, port));
+  std::optional<Message> ready = manager.WaitFor("READY=1", 5000ms);
+  ASSERT_TRUE(ready) << server.Log();
+  EXPECT_EQ(ready->text, ServingStatus(port) + "; msgfile.txt unreadable: not a regular file");
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
 }
 
 // A leading '@' names a socket in the abstract namespace, as a manager in a container

@@ -356,6 +356,81 @@ TEST(wireBindRetry, ActiveLineFollowsOnceThePortIsFree) {
       << "a second failure line although the port was free";
 }
 
+// Where standard output or error is the journal's stream (JOURNAL_STREAM names its device
+// and inode, as systemd sets it), each line there carries its level, and where both are,
+// a problem is written once: a reply file that cannot be read and a refused bind at
+// warning, the rest at information. The stream here is the test's pipe or a file.
+struct JournalCase {
+  const char* name;
+  const char* wrapper;  // sh -c text: $0 is the standard error file, "$@" the program
+  bool outputIsJournal;
+  bool errorIsJournal;
+};
+void PrintTo(const JournalCase& c, std::ostream* os) { *os << c.name; }
+
+class wireJournalStream : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(wireJournalStream, LinesCarryTheirLevelAndAProblemIsWrittenOnce) {
+  const JournalCase& c = GetParam();
+  const uint16_t port = FreeTcpPort();
+  ASSERT_NE(port, 0);
+  PortHolder holder(port);
+  ASSERT_TRUE(holder.Holding());
+  ServerUnderTest server;
+  server.directory = MakeScratchDirectory("relmark-wire");
+  const std::string program = server.directory + "/relmark";
+  const std::string errors = server.directory + "/stderr";
+  ASSERT_TRUE(CopyExecutable(RELMARK_BINARY, program));
+  ASSERT_EQ(mkdir((server.directory + "/msgfile.txt").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFileBytes(errors, ""));
+  server.argument = std::to_string(port);
+  ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", c.wrapper, errors, program, server.argument}, server.directory));
+  const std::string failure = "Unable to open port " + server.argument + " - trying again in 10 seconds!";
+  ASSERT_TRUE(server.process.WaitForLine(failure, 5000ms)) << server.Log();
+  ASSERT_NO_FATAL_FAILURE(server.Stop());
+
+  const std::string unreadable = "Unable to read msgfile.txt: not a regular file";
+  const std::string reason = "Unable to bind port " + server.argument + ": Address already in use";
+  const std::string info = c.outputIsJournal ? "<6>" : "";
+  const std::string warning = c.outputIsJournal ? "<4>" : "";
+  std::vector<std::string> lines = server.LogLines();
+  // The problems told on standard error, where that is the test's pipe too.
+  std::vector<std::string> told;
+  std::erase_if(lines, [&](const std::string& line) {
+    const bool copy = line.find("relmark: ") != std::string::npos;
+    if (copy) told.push_back(line);
+    return copy;
+  });
+  ASSERT_EQ(lines.size(), 6u) << server.Log();
+  EXPECT_EQ(lines[0], warning + unreadable);
+  EXPECT_EQ(lines[1], warning + failure);
+  EXPECT_EQ(lines[2], warning + reason);
+  EXPECT_EQ(lines[3], info + ClosingLine);
+  EXPECT_EQ(lines[4], info + EndedLine);
+  EXPECT_EQ(lines[5], info);
+  if (c.outputIsJournal && c.errorIsJournal) {
+    EXPECT_TRUE(told.empty()) << server.Log();
+  } else {
+    const std::string level = c.errorIsJournal ? "<4>" : "";
+    EXPECT_EQ(ReadFileBytes(errors), level + "relmark: " + unreadable + "\n" + level + "relmark: cannot bind port " +
+                                         server.argument + ": Address already in use\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, wireJournalStream,
+    testing::Values(
+        // As the units run it: standard output and error are one journal stream.
+        JournalCase{"BothStreams", "exec 2>&1; export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$@\"",
+                    true, true},
+        JournalCase{"StandardOutputAlone",
+                    "exec 2>\"$0\"; export JOURNAL_STREAM=$(stat -L -c %d:%i /proc/$$/fd/1); exec \"$@\"", true, false},
+        JournalCase{"StandardErrorAlone", "exec 2>\"$0\"; export JOURNAL_STREAM=$(stat -c %d:%i \"$0\"); exec \"$@\"",
+                    false, true},
+        // A stream named that is neither: the lines as they have always been.
+        JournalCase{"Neither", "exec 2>\"$0\"; export JOURNAL_STREAM=$(stat -c %d:%i /); exec \"$@\"", false, false}),
+    [](const testing::TestParamInfo<JournalCase>& info) { return std::string(info.param.name); });
+
 // A bind that keeps failing says why in the system's words, once while the reason stays
 // the same: in the log after the first failure line and, headless, on standard error.
 // The log keeps its failure line for every attempt.

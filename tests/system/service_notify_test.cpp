@@ -79,3 +79,14 @@ TEST(StatusMessage, KeepsTheTextOnOneLine) {
 }
 
 }  // namespace
+
+// A note stands after every status from the moment it is added; its line ends are kept
+// off the message as the status's are.
+TEST(StatusMessage, EndsInTheNoteOnceOneIsAdded) {
+  sys::notify::AddStatusNote("msgfile.txt refused: /etc/relmark/msgfile.txt may be written by other users\n");
+  EXPECT_EQ(sys::notify::StatusMessage("Serving port 113 on IPv4 and IPv6").View(),
+            "STATUS=Serving port 113 on IPv4 and IPv6; msgfile.txt refused: /etc/relmark/msgfile.txt may be written "
+            "by other users?");
+  sys::notify::AddStatusNote("");
+  EXPECT_EQ(sys::notify::StatusMessage("Serving port 113 on IPv4").View(), "STATUS=Serving port 113 on IPv4");
+}

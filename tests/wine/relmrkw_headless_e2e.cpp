@@ -26,9 +26,10 @@ const std::string UsageText =
 class wineHeadless : public WineTest {};
 
 // Without an argument the usage text ends the program with 1; asked for (/?, -h, --help,
-// the switches in any case) it names --parallel, /install, /uninstall and README.TXT too
-// and ends with 0, without opening a port; --parallel before them changes neither. A
-// switch it does not know is refused with that text and 1, never taken for a port.
+// the switches in any case) it names --parallel, /install, /uninstall, README.TXT and the
+// build's version too and ends with 0, without opening a port; --parallel before them
+// changes neither. A switch it does not know is refused with that text and 1, never
+// taken for a port.
 struct UsageCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -56,7 +57,8 @@ const std::string HelpText = UsageText.substr(0, UsageText.size() - 2) +
                              "       RELMRKW.EXE --parallel port  serves up to 512 clients at once\r\n"
                              "       RELMRKW.EXE /install [port]  registers the service (port 113 if none)\r\n"
                              "       RELMRKW.EXE /uninstall       stops the service and removes it\r\n"
-                             "More in README.TXT beside RELMRKW.EXE.\r\n\r\n";
+                             "More in README.TXT beside RELMRKW.EXE.\r\n"
+                             "Build " RELMARK_VERSION "\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Cases, wineHeadlessUsage,
                          testing::Values(UsageCase{"NoArgument", {}, 1, UsageText},
