@@ -33,7 +33,9 @@ int SlotToServe(uint32_t ready) {
 void NoteAcceptFailure(const char* lasting) {
   if (lasting == nullptr || AcceptFailing) return;
   AcceptFailing = true;
-  WriteLogLine(text::ShortText("Unable to accept a connection: ") + lasting, Level::Problem);
+  // Headless also on standard error (the Windows service's Event Log hears it there).
+  TellProblem(text::ShortText("Unable to accept a connection: ") + lasting,
+              text::ShortText("cannot accept a connection: ") + lasting, Level::Problem);
 }
 
 void NoteAcceptSucceeded() { AcceptFailing = false; }

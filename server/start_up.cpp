@@ -13,6 +13,7 @@
 #include "system/files.h"
 #include "system/privilege.h"
 #include "system/process.h"
+#include "system/service_notify.h"
 
 namespace server {
 
@@ -94,7 +95,9 @@ bool BeginServing() {
   if (!RootDrop.done) EndForRoot();
   if (!InterfaceReady) {
     // Spelt as the screen has always shown it.
-    WriteLogLine("Unable to initilize TCP/IP Interface!", Level::Failure);
+    TellProblem("Unable to initilize TCP/IP Interface!", "cannot start the network interface", Level::Failure);
+    // A service manager hears it too, rather than waiting for a start that never comes.
+    sys::notify::Status("Unable to initilize TCP/IP Interface!");
     // On, to take the signals for the program that runs on.
     sys::WaitForever();
   }

@@ -590,8 +590,9 @@ bool SetDescriptorLimit(pid_t pid, rlim_t soft) {
 // Accepts that fail for a lasting reason (no descriptor left): one line when the failure
 // begins, not one per try, and the clients waiting are served once it ends.
 TEST(wireRobustness, AcceptsFailingForWantOfDescriptorsAreLoggedOnce) {
+  const std::string errors = MakeScratchDirectory("relmark-wire-errors") + "/stderr";
   ServerUnderTest server;
-  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB));
+  ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, {}, true, StandardErrorInto(errors)));
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);  // the server's, inherited from here
   // Standard input, output and error are open: no descriptor more can be had.
@@ -615,6 +616,8 @@ TEST(wireRobustness, AcceptsFailingForWantOfDescriptorsAreLoggedOnce) {
   int failureLines = 0;
   for (const std::string& line : server.LogLines()) failureLines += line.rfind("Unable to accept", 0) == 0;
   EXPECT_EQ(failureLines, 1) << server.Log();
+  // Headless, standard error hears it once as well.
+  EXPECT_EQ(ReadFileBytes(errors), "relmark: cannot accept a connection: Too many open files\n");
 }
 
 // Fifty connections of every kind leave no descriptor and no thread behind.
