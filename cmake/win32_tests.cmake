@@ -18,7 +18,7 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # Every unit test of a folder (and of its win32/ subfolder) runs under wine, one binary
-# per folder, but for those that need POSIX: the terminal binding (tests/console/terminal,
+# per folder, but for those that need POSIX: the terminal binding (tests/console/posix,
 # not part of RELMRKW.EXE), and the files below (POSIX descriptors, fork, chmod, netdb.h,
 # POSIX sockets). A new test file is built for Win32 unless it is named here.
 set(relmark_win32_posix_only_tests

@@ -5,9 +5,9 @@
 
 #include <cerrno>
 
-#include "console/terminal/tty_posix.h"
+#include "console/posix/tty_posix.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -94,4 +94,4 @@ void InstallSignalHandling() {
   Install(SIGWINCH, OnResizeSignal);
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

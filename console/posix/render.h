@@ -6,7 +6,7 @@
 
 #include "console/screen.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 struct TerminalView {
   // Row after row, `stride` cells each, as the model it was drawn from; only the first
@@ -49,4 +49,4 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out, bool every
 // SGR for a cell attribute: explicit foreground and background; blink as bright background.
 size_t FormatAttribute(int attribute, char* out);
 
-}  // namespace console::terminal
+}  // namespace console::posix

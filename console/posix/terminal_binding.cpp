@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "console/terminal/bindings.h"
-#include "console/terminal/key_input.h"
-#include "console/terminal/render.h"
-#include "console/terminal/tty.h"
+#include "console/posix/bindings.h"
+#include "console/posix/key_input.h"
+#include "console/posix/render.h"
+#include "console/posix/tty.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -162,4 +162,4 @@ const ConsoleBinding& StartTerminalBinding(ConsoleFacts& facts) {
   return terminalBinding;
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

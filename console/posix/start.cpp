@@ -1,15 +1,15 @@
 // The POSIX start-up of the console: a terminal on standard output, or headless lines.
 #include "console/console_binding.h"
-#include "console/terminal/bindings.h"
-#include "console/terminal/tty.h"
+#include "console/posix/bindings.h"
+#include "console/posix/tty.h"
 
 namespace console {
 
-void PreparePlatformOutput() { terminal::OpenOwnOutput(); }
+void PreparePlatformOutput() { posix::OpenOwnOutput(); }
 
 const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
-  if (terminal::OutputIsTerminal()) return terminal::StartTerminalBinding(facts);
-  return terminal::StartHeadlessBinding(facts);
+  if (posix::OutputIsTerminal()) return posix::StartTerminalBinding(facts);
+  return posix::StartHeadlessBinding(facts);
 }
 
 // A terminal outlives the program.
