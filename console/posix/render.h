@@ -24,12 +24,14 @@ struct TerminalView {
   int terminalRows = MaxRows;
 };
 
-// Bytes go into `buffer`; when it is full `flush` empties it (one write per flush).
+// Bytes go into `buffer`; when it is full `flush` empties it (one write per flush), into
+// whatever `context` is.
 struct ByteSink {
   char* buffer;
   size_t capacity;
   size_t size = 0;
   void (*flush)(ByteSink& sink) = nullptr;
+  void* context = nullptr;
 
   void Put(const char* bytes, size_t count);
   void Put(const char* zeroEnded);
