@@ -33,7 +33,7 @@ int RunRelmark(int argc, char** argv) {
   server::PrepareToServe(argc - 1, argv);
   // Its own thread, now that root is given up; what was told before waits for it.
   sys::process::StartStandardErrorWriter();
-  console::ConsoleStartup();
+  console::BindConsole();
   // After the console's own handlers, which then run second.
   sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);
   int exitCode = server::RunProgram(argc - 1, argv);

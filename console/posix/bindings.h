@@ -1,4 +1,4 @@
-// The POSIX bindings StartPlatformBinding picks from.
+// The POSIX bindings PickPlatformBinding picks from.
 #pragma once
 
 #include "console/console_binding.h"

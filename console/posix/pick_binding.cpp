@@ -1,4 +1,4 @@
-// The POSIX start-up of the console: a terminal on standard output, or headless lines.
+// The POSIX console binding picked: a terminal on standard output, or headless lines.
 #include "console/console_binding.h"
 #include "console/posix/bindings.h"
 #include "console/posix/tty.h"
@@ -7,7 +7,7 @@ namespace console {
 
 void PreparePlatformOutput() { posix::OpenOwnOutput(); }
 
-const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
+const ConsoleBinding& PickPlatformBinding(ConsoleFacts& facts) {
   if (posix::OutputIsTerminal()) return posix::StartTerminalBinding(facts);
   return posix::StartHeadlessBinding(facts);
 }
