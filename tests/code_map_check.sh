@@ -25,7 +25,11 @@ skip() {
   exit 77
 }
 command -v git >/dev/null 2>&1 || skip "git is not installed: no list of the tree's files"
-top=$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null) || top=
+if ! top=$(git -C "$source_dir" rev-parse --show-toplevel 2>&1); then
+  # A checkout another user owns, say, which git will not read for this one.
+  [ -e "$source_dir/.git" ] && skip "git cannot read $source_dir: $(printf '%s' "$top" | head -n 1)"
+  top=
+fi
 if [ -z "$top" ] || [ "$(cd "$top" && pwd -P)" != "$(cd "$source_dir" && pwd -P)" ]; then
   skip "$source_dir is not a git checkout of its own (an unpacked archive?): no list of the tree's files"
 fi
