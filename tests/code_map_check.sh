@@ -40,7 +40,7 @@ if [ ! -f "$map" ]; then
 fi
 
 # The files that are there: tracked (but for those deleted and not yet committed) and new.
-files=$(git ls-files --cached --others --exclude-standard | sort -u | while IFS= read -r file; do
+files=$(git -c core.quotePath=false ls-files --cached --others --exclude-standard | sort -u | while IFS= read -r file; do
   [ -f "$file" ] && printf '%s\n' "$file"
 done)
 
