@@ -1,5 +1,6 @@
 // The terminal's output: the tail of what the terminal has not taken, and the view.
-// Every byte to the terminal goes through WriteToTerminal.
+// Every byte the binding draws goes through WriteToTerminal; only putting the terminal
+// back (tty_modes_posix.cpp), which takes no lock, writes past it.
 #include "console/posix/terminal_output.h"
 
 #include <cstring>
