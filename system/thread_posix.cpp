@@ -54,11 +54,13 @@ int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blo
   Start* start = static_cast<Start*>(std::malloc(sizeof(Start)));
   if (start == nullptr) return ENOMEM;
   *start = Start{body, argument};
-  // The new thread starts with its creator's mask.
-  sigset_t ending;
-  signals::EndingSignalSet(ending);
+  // The new thread starts with its creator's mask: it takes neither the ending signals
+  // nor the stop request, whichever thread starts it and whenever.
+  sigset_t taken;
+  signals::EndingSignalSet(taken);
+  sigaddset(&taken, signals::StopSignal);
   sigset_t mask;
-  sigorset(&mask, &blocked, &ending);
+  sigorset(&mask, &taken, &blocked);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &mask, &previous);
   pthread_t thread;
