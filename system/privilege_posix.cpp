@@ -164,9 +164,7 @@ bool StartBinder() {
   Capabilities bind;
   bind.sets[0].permitted = bind.sets[0].effective = static_cast<uint32_t>(BindCapabilityBit);
   if (!WriteCapabilities(bind)) return false;
-  sigset_t all;
-  sigfillset(&all);
-  if (sys::StartThreadBlocking(RunBinder, nullptr, all) != 0) return false;
+  if (sys::StartThreadBlockingAllSignals(RunBinder, nullptr) != 0) return false;
   pthread_mutex_lock(&binderLock);
   while (binderTask == 0) pthread_cond_wait(&binderChange, &binderLock);
   pthread_mutex_unlock(&binderLock);

@@ -11,6 +11,7 @@
 
 #include "system/process.h"
 #include "system/signals.h"
+#include "system/thread.h"
 
 namespace sys::process {
 

@@ -38,8 +38,7 @@ struct Start {
   void* argument;
 };
 
-}  // namespace
-
+// The signals in `blocked` blocked besides those every thread blocks.
 int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blocked) {
   static pthread_once_t oneArena = PTHREAD_ONCE_INIT;
   pthread_once(&oneArena, OneArena);
@@ -79,10 +78,18 @@ int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blo
   return error;
 }
 
+}  // namespace
+
 int StartThread(void (*body)(void*), void* argument) {
   sigset_t none;
   sigemptyset(&none);
   return StartThreadBlocking(body, argument, none);
+}
+
+int StartThreadBlockingAllSignals(void (*body)(void*), void* argument) {
+  sigset_t all;
+  sigfillset(&all);
+  return StartThreadBlocking(body, argument, all);
 }
 
 Condition::Condition() {

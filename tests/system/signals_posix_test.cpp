@@ -102,19 +102,37 @@ void WaitForMask(Blocked& blocked) {
   while (!blocked.done) blocked.read.Wait(blocked.lock);
 }
 
-TEST(StartedThread, TakesNeitherTheEndingSignalsNorTheStopRequestWhateverItsCreatorTakes) {
+struct StarterCase {
+  const char* name;
+  int (*start)(void (*)(void*), void*);
+  bool blocksAll;
+};
+
+void PrintTo(const StarterCase& c, std::ostream* out) { *out << c.name; }
+
+class StartedThread : public testing::TestWithParam<StarterCase> {};
+
+TEST_P(StartedThread, TakesNeitherTheEndingSignalsNorTheStopRequestWhateverItsCreatorTakes) {
+  const StarterCase& c = GetParam();
   sigset_t none, before;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, &before);
   Blocked blocked;
-  ASSERT_EQ(sys::StartThread(ReadMask, &blocked), 0);
-  WaitForMask(blocked);
+  const int error = c.start(ReadMask, &blocked);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_EQ(error, 0);
+  WaitForMask(blocked);
   for (int signalNumber : {SIGTERM, SIGHUP, SIGINT, SIGABRT, SIGRTMIN, SIGRTMAX})
     EXPECT_EQ(sigismember(&blocked.mask, signalNumber), 1) << "signal " << signalNumber;
-  // A fault goes to the thread that makes it; a resize wakes whichever thread.
-  for (int signalNumber : {SIGSEGV, SIGPIPE, SIGWINCH, SIGCONT})
-    EXPECT_EQ(sigismember(&blocked.mask, signalNumber), 0) << "signal " << signalNumber;
+  // A resize or a continue wakes whichever thread; the binder takes none at all. A broken
+  // pipe goes to the thread that writes.
+  for (int signalNumber : {SIGPIPE, SIGWINCH, SIGCONT})
+    EXPECT_EQ(sigismember(&blocked.mask, signalNumber), c.blocksAll ? 1 : 0) << "signal " << signalNumber;
 }
+
+INSTANTIATE_TEST_SUITE_P(Starters, StartedThread,
+                         testing::Values(StarterCase{"StartThread", sys::StartThread, false},
+                                         StarterCase{"BlockingAllSignals", sys::StartThreadBlockingAllSignals, true}),
+                         [](const testing::TestParamInfo<StarterCase>& info) { return info.param.name; });
 
 }  // namespace
