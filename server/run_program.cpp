@@ -12,9 +12,9 @@
 #include "server/start_screen.h"
 #include "system/clock.h"
 #include "system/process.h"
-#include "system/thread.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
+#include "system/thread.h"
 
 namespace server {
 

@@ -22,8 +22,9 @@ inline int StartThread(void (*body)()) {
   return StartThread([](void* plain) { reinterpret_cast<void (*)()>(plain)(); }, reinterpret_cast<void*>(body));
 }
 #if !defined(_WIN32)
-// StartThreadBlockingAllSignals: the thread takes no signal at all, a fault's aside; for
-// one that must never run a handler (the binder, system/privilege.h).
+// StartThreadBlockingAllSignals: the thread takes no signal at all but its own faults
+// (which the kernel delivers all the same): for one that must never run a handler (the
+// binder, system/privilege.h).
 int StartThreadBlockingAllSignals(void (*body)(void*), void* argument);
 #endif
 
