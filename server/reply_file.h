@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "system/files.h"
+#include "text/marked_text.h"
 #include "text/short_text.h"
 
 namespace server {
@@ -50,22 +51,19 @@ text::ShortText LoadReplyLines();
 // refused: <why>" for a file not trusted, "msgfile.txt unreadable: <why>" for one that
 // could not be read; empty when nothing was (a missing file, an encoding told).
 text::ShortText ReplyFileTrouble();
-// How the file's text was written, as its first bytes tell: bytes as they are, or after
-// a byte order mark (UTF-8, or UTF-16 either way round).
-enum class ReplyEncoding : uint8_t { Bytes, Utf8Marked, Utf16LittleEndian, Utf16BigEndian };
 // The log line that says what was done for the encoding; empty for plain bytes.
-text::ShortText EncodingLine(ReplyEncoding encoding);
+text::ShortText EncodingLine(text::TextEncoding encoding);
 // A byte order mark at the start is no part of the text: after a UTF-16 one, the units
-// are read as UTF-8 bytes, to which the line rules apply. The line rules: LF ends a line, CR is dropped but takes a place, Ctrl-Z ends the
+// are read as UTF-8 bytes, to which the line rules apply (text/marked_text.h). The line rules: LF ends a line, CR is dropped but takes a place, Ctrl-Z ends the
 // text, 255 places a line, the rest of a longer line is lost; nothing past
 // ReplyFileReadLimit bytes is read. 0, or the error of a read that failed (the lines
 // found before it are kept).
 // `encoding`, when given, receives what the first bytes said.
 int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount],
-                   ReplyEncoding* encoding = nullptr);
+                   text::TextEncoding* encoding = nullptr);
 // The same rules over an open file.
 int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount],
-                   ReplyEncoding* encoding = nullptr);
+                   text::TextEncoding* encoding = nullptr);
 // Opens `path` read-only (one held without sharing is tried again for SharingRetryMs); a
 // file that cannot be opened leaves every line empty. The log line, as LoadReplyLines
 // gives it.

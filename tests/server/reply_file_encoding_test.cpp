@@ -1,6 +1,7 @@
-// The reply file as Notepad saves it: a UTF-8 byte order mark left out, UTF-16 (either
-// way round) read as UTF-8, and the line rules kept for what follows. Over bytes in
-// memory, so that every build (Win32 under wine) runs the same table.
+// The line rules over a reply file as Notepad saves it: the mark found when the reads
+// give it in pieces, and the rules applied to the UTF-8 bytes a UTF-16 text gives (the
+// decoding itself is text/marked_text's). Over bytes in memory, so that every build
+// (Win32 under wine) runs the same table.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+using support::Utf16Bytes;
+using text::TextEncoding;
 
 // Gives its bytes `step` at a time, so that a mark may come in pieces.
 struct MemorySource {
@@ -28,46 +31,40 @@ struct MemorySource {
   }
 };
 
-using support::Utf16Bytes;
-
 struct EncodingCase {
   const char* name;
   std::string bytes;
-  server::ReplyEncoding encoding;
+  TextEncoding encoding;
   Lines lines;
 };
 
-TEST(ReplyFileEncoding, MarksAreLeftOutAndUtf16IsReadAsUtf8) {
+TEST(ReplyFileEncoding, TheLineRulesApplyToTheTextAfterItsMark) {
   const std::string a255(255, 'a');
   const EncodingCase cases[] = {
-      {"plain bytes", " : USERID\r\nb\n", server::ReplyEncoding::Bytes, {" : USERID", "b", "", "", ""}},
-      {"UTF-8 mark", "\xEF\xBB\xBF : USERID\r\nb\n", server::ReplyEncoding::Utf8Marked, {" : USERID", "b", "", "", ""}},
-      {"UTF-8 mark alone", "\xEF\xBB\xBF", server::ReplyEncoding::Utf8Marked, {"", "", "", "", ""}},
-      // Only at the start is it a mark; a mark cut short is text.
-      {"mark inside the text", "a\xEF\xBB\xBF\n", server::ReplyEncoding::Bytes, {"a\xEF\xBB\xBF", "", "", "", ""}},
-      {"part of a mark", "\xEF\xBBx\n", server::ReplyEncoding::Bytes, {"\xEF\xBBx", "", "", "", ""}},
-      {"one byte FF", "\xFFx\n", server::ReplyEncoding::Bytes, {"\xFFx", "", "", "", ""}},
+      {"plain bytes", " : USERID\r\nb\n", TextEncoding::Bytes, {" : USERID", "b", "", "", ""}},
+      {"UTF-8 mark", "\xEF\xBB\xBF : USERID\r\nb\n", TextEncoding::Utf8Marked, {" : USERID", "b", "", "", ""}},
+      {"part of a mark", "\xEF\xBBx\n", TextEncoding::Bytes, {"\xEF\xBBx", "", "", "", ""}},
       {"UTF-16 little-endian", Utf16Bytes(u" : USERID : UNIX : J\u00f6rg\r\n\u4e2d\r\n", true),
-       server::ReplyEncoding::Utf16LittleEndian, {" : USERID : UNIX : J\xC3\xB6rg", "\xE4\xB8\xAD", "", "", ""}},
-      {"UTF-16 big-endian", Utf16Bytes(u"x\ny\n", false), server::ReplyEncoding::Utf16BigEndian, {"x", "y", "", "", ""}},
-      {"UTF-16 surrogate pair", Utf16Bytes(u"\U0001F600\n", true), server::ReplyEncoding::Utf16LittleEndian,
-       {"\xF0\x9F\x98\x80", "", "", "", ""}},
-      {"UTF-16 lone surrogates", Utf16Bytes(u"a\xD800" u"b\xDC00\n", true), server::ReplyEncoding::Utf16LittleEndian,
-       {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "", "", "", ""}},
-      {"UTF-16 odd last byte", Utf16Bytes(u"ab", true) + "c", server::ReplyEncoding::Utf16LittleEndian,
-       {"ab\xEF\xBF\xBD", "", "", "", ""}},
-      // The line rules on the UTF-8 bytes: Ctrl-Z ends the text, 255 places a line.
-      {"UTF-16 Ctrl-Z", Utf16Bytes(u"one\n\x1Atwo\n", true), server::ReplyEncoding::Utf16LittleEndian,
-       {"one", "", "", "", ""}},
+       TextEncoding::Utf16LittleEndian, {" : USERID : UNIX : J\xC3\xB6rg", "\xE4\xB8\xAD", "", "", ""}},
+      {"UTF-16 big-endian", Utf16Bytes(u"x\ny\n", false), TextEncoding::Utf16BigEndian, {"x", "y", "", "", ""}},
+      // Ctrl-Z ends the text, 255 places a line, on the UTF-8 bytes.
+      {"UTF-16 Ctrl-Z", Utf16Bytes(u"one\n\x1Atwo\n", true), TextEncoding::Utf16LittleEndian, {"one", "", "", "", ""}},
       {"UTF-16 long line", Utf16Bytes(std::u16string(300, u'a') + u"\nnext\n", true),
-       server::ReplyEncoding::Utf16LittleEndian, {a255, "next", "", "", ""}},
+       TextEncoding::Utf16LittleEndian, {a255, "next", "", "", ""}},
+      // Three bytes a character: the 255 places end inside the 86th.
+      {"UTF-16 long line of three-byte characters", Utf16Bytes(std::u16string(90, u'\u4e2d') + u"\nnext\n", true),
+       TextEncoding::Utf16LittleEndian, {[] {
+          std::string line;
+          for (int i = 0; i < 85; ++i) line += "\xE4\xB8\xAD";
+          return line;
+        }(), "next", "", "", ""}},
   };
   for (const EncodingCase& c : cases)
     for (size_t step : {size_t{1}, size_t{512}}) {
       SCOPED_TRACE(std::string(c.name) + ", read " + std::to_string(step) + " at a time");
       MemorySource source{c.bytes, step};
       text::ShortText lines[server::ReplyLineCount];
-      server::ReplyEncoding encoding = server::ReplyEncoding::Bytes;
+      TextEncoding encoding = TextEncoding::Bytes;
       EXPECT_EQ(server::ReadReplyLines(server::ByteSource{MemorySource::Read, &source}, lines, &encoding), 0);
       EXPECT_EQ(encoding, c.encoding);
       Lines got;
