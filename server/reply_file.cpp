@@ -1,10 +1,12 @@
 // Reading the reply file. A missing or unreadable file leaves the lines concerned empty
-// and the program goes on; one that is there but cannot be read is said so once.
+// and the program goes on; one that is there but cannot be read is said so once. A
+// program with privilege holds the file while it has it, and reads it without.
 #include "server/reply_file.h"
 
-#include <cstddef>
 #include <cstring>
 
+#include "server/program_directory.h"
+#include "server/reply_file_texts.h"
 #include "system/clock.h"
 
 namespace server {
@@ -13,121 +15,23 @@ text::ShortText ReplyLines[ReplyLineCount];
 
 namespace {
 
-constexpr uint8_t LineFeed = 10;
-constexpr uint8_t CarriageReturn = 13;
-constexpr uint8_t EndOfText = 26;  // Ctrl-Z
-// Room for the longest path Linux gives (PATH_MAX, 4096 with its NUL); Win32's are shorter.
-constexpr size_t ProgramPathRoom = 4096;
+// What the last reading found wrong, for the status.
+text::ShortText Trouble;
 
-// Reads the source in blocks, at most ReplyFileReadLimit bytes; a read error counts as
-// the end of the file, and is kept.
-struct SourceBlocks {
-  const ByteSource& source;
-  uint8_t block[512];
-  int position = 0;
-  int count = 0;
-  int taken = 0;
-  bool ended = false;
-  int error = 0;
-
-  static int Next(void* context) {
-    SourceBlocks& self = *static_cast<SourceBlocks*>(context);
-    if (self.position == self.count && !self.ended) {
-      const int room = ReplyFileReadLimit - self.taken;
-      const int got = room <= 0 ? 0 : self.source.read(self.source.context, self.block, room < 512 ? room : 512);
-      if (got < 0) self.error = sys::files::LastError();
-      self.position = 0;
-      self.count = got > 0 ? got : 0;
-      self.taken += self.count;
-      self.ended = got <= 0;
-    }
-    return self.position < self.count ? self.block[self.position++] : -1;
-  }
-};
-
-void ReadLine(text::MarkedTextReader& file, text::ShortText& line) {
-  line.length = 0;
-  for (int places = 0; places < text::MaxTextLength; ++places) {
-    int byte = file.Peek();
-    if (byte < 0 || byte == LineFeed || byte == EndOfText) return;
-    file.Take();
-    if (byte != CarriageReturn) line += static_cast<char>(byte);
-  }
-}
-
-// Up to and including the next LF, or the next CR with a LF right after it.
-void SkipToNextLine(text::MarkedTextReader& file) {
-  for (;;) {
-    int byte = file.Peek();
-    if (byte < 0 || byte == EndOfText) return;
-    file.Take();
-    if (byte == LineFeed) return;
-    if (byte == CarriageReturn) {
-      if (file.Peek() == LineFeed) file.Take();
-      return;
-    }
-  }
-}
-
-int ReadFromFile(void* context, uint8_t* buffer, int size) {
-  return sys::files::ReadBytes(*static_cast<sys::files::FileHandle*>(context), buffer, size);
-}
+// What HoldReplyFile found: the file held, the error of its hold, or why it is not read.
+bool ReplyFileHeld = false;
+sys::files::FileHandle HeldFile = sys::files::NoFile;
+int HeldError = 0;
+text::ShortText HeldRefusal;
+text::ShortText HeldRefusalNote;
 
 void ClearLines(text::ShortText (&lines)[ReplyLineCount]) {
   for (text::ShortText& line : lines) line.length = 0;
 }
 
-// The program's whole path into `path`; the length of its directory with the last
-// separator (0 without a separator), or -1 when the path is unknown. The separator is
-// looked for in the whole path, so a long path never yields a parent directory.
-long ProgramDirectoryLength(char (&path)[ProgramPathRoom]) {
-  size_t length = sys::files::ProgramPath(path, sizeof path);
-  if (length == 0) return -1;
-  const char separator = sys::files::DirectorySeparator();
-  for (size_t i = length; i > 0; --i)
-    if (path[i - 1] == separator) return static_cast<long>(i);
-  return 0;
-}
-
-}  // namespace
-
-int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineCount], text::TextEncoding* encoding) {
-  SourceBlocks blocks{source, {}};
-  text::MarkedTextReader bytes(SourceBlocks::Next, &blocks);
-  for (text::ShortText& line : lines) {
-    ReadLine(bytes, line);
-    SkipToNextLine(bytes);
-  }
-  if (encoding != nullptr) *encoding = bytes.Encoding();
-  return blocks.error;
-}
-
-int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount], text::TextEncoding* encoding) {
-  return ReadReplyLines(ByteSource{ReadFromFile, &file}, lines, encoding);
-}
-
-text::ShortText EncodingLine(text::TextEncoding encoding) {
-  switch (encoding) {
-    case text::TextEncoding::Utf8Marked:
-      return "msgfile.txt begins with a UTF-8 byte order mark: it is left out of the answers";
-    case text::TextEncoding::Utf16LittleEndian:
-      return "msgfile.txt is UTF-16 (little-endian): its lines are sent as UTF-8";
-    case text::TextEncoding::Utf16BigEndian:
-      return "msgfile.txt is UTF-16 (big-endian): its lines are sent as UTF-8";
-    case text::TextEncoding::Bytes:
-      break;
-  }
-  return {};
-}
-
-namespace {
-
-// What the last reading found wrong, for the status.
-text::ShortText Trouble;
-
 text::ShortText Unreadable(const char* why) {
-  Trouble = text::ShortText("msgfile.txt unreadable: ") + why;
-  return text::ShortText("Unable to read msgfile.txt: ") + why;
+  Trouble = UnreadableNote(why);
+  return UnreadableLine(why);
 }
 
 // The lines of an opened file (NoFile: `openError` says why), and the log line.
@@ -161,13 +65,6 @@ bool ReplyFilePath(char (&zeroEnded)[text::MaxTextLength + 1], text::ShortText& 
   return true;
 }
 
-// What HoldReplyFile found: the file held, the error of its hold, or why it is not read.
-bool ReplyFileHeld = false;
-sys::files::FileHandle HeldFile = sys::files::NoFile;
-int HeldError = 0;
-text::ShortText HeldRefusal;
-text::ShortText HeldRefusalNote;
-
 }  // namespace
 
 text::ShortText LoadReplyLinesFrom(const text::ShortText& path, text::ShortText (&lines)[ReplyLineCount]) {
@@ -200,17 +97,10 @@ void HoldReplyFile(uint32_t user) {
   if (HeldFile != sys::files::NoFile) return;
   if (why[0] != '\0') {
     HeldRefusal = Unreadable(why);
-    HeldRefusalNote = text::ShortText("msgfile.txt refused: ") + why;
+    HeldRefusalNote = RefusedNote(why);
   } else {
     HeldError = sys::files::LastError();
   }
-}
-
-text::ShortText ProgramDirectory() {
-  char path[ProgramPathRoom];
-  long length = ProgramDirectoryLength(path);
-  if (length <= 0 || length > text::MaxTextLength) return {};
-  return text::ShortText(path, static_cast<size_t>(length));
 }
 
 text::ShortText ReplyFileTrouble() { return Trouble; }

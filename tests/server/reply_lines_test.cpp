@@ -9,7 +9,7 @@
 
 #include "support/utf16_bytes.h"
 
-#include "server/reply_file.h"
+#include "server/reply_lines.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct EncodingCase {
   Lines lines;
 };
 
-TEST(ReplyFileEncoding, TheLineRulesApplyToTheTextAfterItsMark) {
+TEST(ReplyLines, TheLineRulesApplyToTheTextAfterItsMark) {
   const std::string a255(255, 'a');
   const EncodingCase cases[] = {
       {"plain bytes", " : USERID\r\nb\n", TextEncoding::Bytes, {" : USERID", "b", "", "", ""}},
