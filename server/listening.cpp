@@ -4,30 +4,14 @@
 // in the log, to the service manager and, headless, on standard error.
 #include "server/listening.h"
 
-#include "server/arguments.h"
 #include "server/log_line.h"
 #include "server/request_server.h"
+#include "server/server_state.h"
 #include "system/clock.h"
 #include "system/privilege.h"
 #include "system/service_notify.h"
 
 namespace server {
-
-namespace {
-
-constexpr std::array<net::Socket, MaxListening> NoSockets() {
-  std::array<net::Socket, MaxListening> none{};
-  for (net::Socket& socket : none) socket = net::InvalidSocket;
-  return none;
-}
-
-}  // namespace
-
-text::ShortText Argument1;
-sys::Lock ListeningLock;
-std::array<net::Socket, MaxListening> Listening = NoSockets();
-bool StopBegun = false;
-SocketAtEnd ListeningAtEnd[MaxListening];
 
 namespace {
 
@@ -50,7 +34,7 @@ bool PortFor(int slot, const net::Socket (&opened)[OwnCount], uint16_t& port) {
   port = Own.port;
   if (slot == IPv4Slot || port != 0) return true;
   if (Own.result[IPv4Slot] != net::ListenResult::Listening) return false;
-  port = net::LocalPort(net::IsValidSocket(opened[IPv4Slot]) ? opened[IPv4Slot] : Listening[IPv4Slot]);
+  port = net::LocalPort(net::IsValidSocket(opened[IPv4Slot]) ? opened[IPv4Slot] : Shared.listening[IPv4Slot]);
   return true;
 }
 
@@ -65,7 +49,7 @@ struct BindAttempt {
 
 void AttemptBind(void* data) {
   BindAttempt& attempt = *static_cast<BindAttempt*>(data);
-  const int backlog = ServingInParallel ? ParallelListenBacklog : ListenBacklog;
+  const int backlog = Command.servingInParallel ? ParallelListenBacklog : ListenBacklog;
   attempt.outcome = net::OpenListeningSocket(attempt.family, attempt.port, backlog, attempt.opened);
 }
 
@@ -73,7 +57,7 @@ void AttemptBind(void* data) {
 text::ShortText ServingStatus() {
   bool ipv4 = false, ipv6 = false;
   net::Socket first = net::InvalidSocket;
-  for (net::Socket listening : Listening) {
+  for (net::Socket listening : Shared.listening) {
     if (!net::IsValidSocket(listening)) continue;
     if (!net::IsValidSocket(first)) first = listening;
     const uint8_t families = net::FamiliesServed(listening);
@@ -95,7 +79,7 @@ void TellWhy(int slot) {
   if (Own.error[slot] == Own.errorTold[slot]) return;
   Own.errorTold[slot] = Own.error[slot];
   if (Own.error[slot] == 0) return;
-  text::ShortText problem = text::ShortText("bind port ") + Argument1;
+  text::ShortText problem = text::ShortText("bind port ") + Command.argument1;
   if (OwnFamilies[slot] == net::Family::IPv6) problem += " for IPv6";
   problem += text::ShortText(": ") + net::ListenErrorText(Own.error[slot]);
   TellProblem(text::ShortText("Unable to ") + problem, text::ShortText("cannot ") + problem, Level::Problem);
@@ -107,20 +91,20 @@ void TellWhy(int slot) {
 // (the first of which counts the service as started: see sys::notify).
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!",
+    WriteLogLine(text::ShortText("Unable to open port ") + Command.argument1 + " - trying again in 10 seconds!",
                  Level::Problem);
     TellWhy(IPv4Slot);
-    sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
+    sys::notify::Status(text::ShortText("Unable to open port ") + Command.argument1 + ", trying again every 10 seconds");
     return;
   }
   const bool activeBefore = Own.activeLineWritten;
   if (!Own.activeLineWritten) {
-    WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
+    WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Command.argument1 + "]");
     Own.activeLineWritten = true;
   }
   // A host without IPv6 is served on IPv4 without a word about it.
   if (Own.result[IPv6Slot] == net::ListenResult::Failed)
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
+    WriteLogLine(text::ShortText("Unable to open port ") + Command.argument1 +
                      " for IPv6 - serving IPv4, trying again in 10 seconds!",
                  Level::Problem);
   TellWhy(IPv6Slot);
@@ -162,25 +146,25 @@ void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
 }
 
 bool PublishListening(const net::Socket (&opened)[OwnCount]) {
-  std::lock_guard<sys::Lock> lock(ListeningLock);
+  std::lock_guard<sys::Lock> lock(Shared.lock);
   for (int slot = 0; slot < OwnCount; ++slot) {
     if (!net::IsValidSocket(opened[slot])) continue;
-    if (StopBegun) {
+    if (Shared.stopBegun) {
       net::NetClose(opened[slot]);
     } else {
-      Listening[slot] = opened[slot];
-      ListeningAtEnd[slot].store(opened[slot], std::memory_order_release);
+      Shared.listening[slot] = opened[slot];
+      Shared.listeningAtEnd[slot].store(opened[slot], std::memory_order_release);
     }
   }
-  return !StopBegun;
+  return !Shared.stopBegun;
 }
 
 bool PublishPassed() {
-  std::lock_guard<sys::Lock> lock(ListeningLock);
-  if (StopBegun) return false;
+  std::lock_guard<sys::Lock> lock(Shared.lock);
+  if (Shared.stopBegun) return false;
   for (int slot = 0; slot < net::Passed.count; ++slot) {
-    Listening[slot] = net::Passed.sockets[slot];
-    ListeningAtEnd[slot].store(net::Passed.sockets[slot], std::memory_order_release);
+    Shared.listening[slot] = net::Passed.sockets[slot];
+    Shared.listeningAtEnd[slot].store(net::Passed.sockets[slot], std::memory_order_release);
   }
   return true;
 }

@@ -16,7 +16,9 @@ text::ShortText EncodingLine(text::TextEncoding encoding) {
   return {};
 }
 
-text::ShortText UnreadableLine(const text::ShortText& why) { return text::ShortText("Unable to read msgfile.txt: ") + why; }
+text::ShortText UnreadableLine(const text::ShortText& why) {
+  return text::ShortText("Unable to read msgfile.txt: ") + why;
+}
 
 text::ShortText UnreadableNote(const text::ShortText& why) { return text::ShortText("msgfile.txt unreadable: ") + why; }
 

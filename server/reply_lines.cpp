@@ -76,7 +76,8 @@ int ReadReplyLines(const ByteSource& source, text::ShortText (&lines)[ReplyLineC
   return blocks.error;
 }
 
-int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount], text::TextEncoding* encoding) {
+int ReadReplyLines(sys::files::FileHandle file, text::ShortText (&lines)[ReplyLineCount],
+                   text::TextEncoding* encoding) {
   return ReadReplyLines(ByteSource{ReadFromFile, &file}, lines, encoding);
 }
 

@@ -52,10 +52,6 @@ constexpr int DescriptorsBesideConnections = 64;
 
 constexpr int FailureExitCode = 1;
 
-// True while the server has a connection to finish: from an accept (or the stop's taking
-// of the queued ones) until it waits for the next. The stop waits for it to clear.
-extern std::atomic<bool> BusyFlag;
-
 // The first steps, taken while the process has one thread, so that every thread started
 // later has no privilege: argument 1 read, the network started, the first attempt at the
 // listening sockets (a port below 1024 needs root), the reply file held, and root given
@@ -70,7 +66,7 @@ void ServeRequests();
 void CloseListeningAtEnd();
 // From the stop: no connection is accepted from now on, and the listening sockets (IPv4
 // and IPv6) no longer take any. Connections the system had already completed are still
-// served; BusyFlag says until when.
+// served; Shared.connectionsToFinish (server_state.h) says until when.
 void StopAccepting();
 
 }  // namespace server

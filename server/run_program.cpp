@@ -9,6 +9,7 @@
 #include "server/program.h"
 #include "server/reply_file.h"
 #include "server/request_server.h"
+#include "server/server_state.h"
 #include "server/start_screen.h"
 #include "system/clock.h"
 #include "system/process.h"
@@ -66,7 +67,7 @@ void EndAtBound() {
   // within the wait limit.
   const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
   do sys::SleepMs(BusyPollMs);
-  while (BusyFlag.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
+  while (Shared.connectionsToFinish.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
   {
     console::Statement ended;
     WriteLineAt(Level::Info, "\xFA\xFA Relmark ended.");
@@ -87,7 +88,7 @@ bool Started(int error) {
 }  // namespace
 
 int RunProgram(int argumentCount, char** arguments) {
-  BusyFlag.store(false);
+  Shared.connectionsToFinish.store(false);
   if (argumentCount < 1) {
     WriteUsage();
     HoldOwnWindow();

@@ -7,12 +7,9 @@ namespace server {
 
 // The loop serves what the stop took, as room allows: at most `room` of them moved into
 // `into`, their count returned; then, once none is left and every connection is closed,
-// the listening sockets are closed and BusyFlag cleared.
+// the listening sockets are closed and Shared.connectionsToFinish cleared.
 int TakeQueuedAtStop(Connection* into, int room);
 bool QueuedAtStopLeft();
 void CloseListeningAfterStop();
-// The wake of the loop that serves the connections: the stop and the lookups' workers
-// raise it.
-extern net::Wake LoopWake;
 
 }  // namespace server
