@@ -5,7 +5,7 @@
 #include "server/listening.h"
 
 #include "server/log_line.h"
-#include "server/request_server.h"
+#include "server/request_bounds.h"
 #include "server/server_state.h"
 #include "system/clock.h"
 #include "system/privilege.h"

@@ -5,12 +5,14 @@
 // and takes the next client once the last is closed; with --parallel it has many and
 // makes room when every one is taken. Between rounds it tries a family whose port was
 // held again, and tells the watchdog it is alive.
+#include "server/request_loop.h"
+
 #include "server/accepting.h"
 #include "server/connection.h"
 #include "server/connection_steps.h"
 #include "server/listening.h"
 #include "server/log_line.h"
-#include "server/request_server.h"
+#include "server/request_bounds.h"
 #include "server/server_state.h"
 #include "server/slot_names.h"
 #include "server/start_up.h"

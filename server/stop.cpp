@@ -4,7 +4,7 @@
 
 #include "server/connection.h"
 #include "server/listening.h"
-#include "server/request_server.h"
+#include "server/request_bounds.h"
 #include "server/server_state.h"
 
 namespace server {
