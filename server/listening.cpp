@@ -1,15 +1,16 @@
 // The listening sockets: the server's own, opened one family at a time and tried again
 // every 10 seconds while a family's port is held, or the ones a service manager passed;
 // published for the loop and the stop under one lock, and what came of each attempt told
-// in the log, to the service manager and, headless, on standard error.
+// in the log, to the service manager (service_manager.h) and, headless, on standard
+// error.
 #include "server/listening.h"
 
 #include "server/log_line.h"
 #include "server/request_bounds.h"
 #include "server/server_state.h"
+#include "server/service_manager.h"
 #include "system/clock.h"
 #include "system/privilege.h"
-#include "system/service_notify.h"
 
 namespace server {
 
@@ -53,25 +54,6 @@ void AttemptBind(void* data) {
   attempt.outcome = net::OpenListeningSocket(attempt.family, attempt.port, backlog, attempt.opened);
 }
 
-// What the service manager shows: the port and the families served.
-text::ShortText ServingStatus() {
-  bool ipv4 = false, ipv6 = false;
-  net::Socket first = net::InvalidSocket;
-  for (net::Socket listening : Shared.listening) {
-    if (!net::IsValidSocket(listening)) continue;
-    if (!net::IsValidSocket(first)) first = listening;
-    const uint8_t families = net::FamiliesServed(listening);
-    ipv4 = ipv4 || (families & net::ServesIPv4) != 0;
-    ipv6 = ipv6 || (families & net::ServesIPv6) != 0;
-  }
-  text::ShortText status = text::ShortText("Serving port ") + text::DecimalText(net::LocalPort(first)) + " on " +
-                           (ipv4 && ipv6 ? "IPv4 and IPv6" : ipv6 ? "IPv6" : "IPv4");
-  if (ServingPassed()) status += " (passed sockets)";
-  else if (Own.result[IPv6Slot] == net::ListenResult::Failed)
-    status += ", unable to open it for IPv6, trying again every 10 seconds";
-  return status;
-}
-
 // Why a family's bind failed, in the system's words, after its failure line: once until
 // the reason changes. Headless, standard error hears it too (unless it is the journal that
 // has the log line).
@@ -88,13 +70,13 @@ void TellWhy(int slot) {
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
 // once IPv4 is served, and none while IPv4 still waits for its port. The service manager
 // hears the same: ready once the active line is written, the status after each attempt
-// (the first of which counts the service as started: see sys::notify).
+// (the first of which counts the service as started).
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
     WriteLogLine(text::ShortText("Unable to open port ") + Command.argument1 + " - trying again in 10 seconds!",
                  Level::Problem);
     TellWhy(IPv4Slot);
-    sys::notify::Status(text::ShortText("Unable to open port ") + Command.argument1 + ", trying again every 10 seconds");
+    TellManagerRetrying();
     return;
   }
   const bool activeBefore = Own.activeLineWritten;
@@ -108,12 +90,7 @@ void WriteListeningLines() {
                      " for IPv6 - serving IPv4, trying again in 10 seconds!",
                  Level::Problem);
   TellWhy(IPv6Slot);
-  // Every socket served from the start listens by now.
-  if (activeBefore) {
-    sys::notify::Status(ServingStatus());
-  } else {
-    sys::notify::Ready(ServingStatus());
-  }
+  TellManagerServing(!activeBefore, Own.result[IPv6Slot] == net::ListenResult::Failed);
 }
 
 }  // namespace

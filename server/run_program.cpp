@@ -11,12 +11,12 @@
 #include "server/request_bounds.h"
 #include "server/request_loop.h"
 #include "server/server_state.h"
+#include "server/service_manager.h"
 #include "server/start_screen.h"
 #include "server/start_up.h"
 #include "server/stop.h"
 #include "system/clock.h"
 #include "system/process.h"
-#include "system/service_notify.h"
 #include "system/signals.h"
 
 namespace server {
@@ -56,7 +56,7 @@ void EndAtBound() {
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) sys::WaitForever();
-  sys::notify::Stopping();
+  TellManagerStopping();
   // Should anything hold the end, it is forced: not a success, and the terminal back.
   sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, EndAtBound);
   StopAccepting();
@@ -111,7 +111,7 @@ int RunProgram(int argumentCount, char** arguments) {
   if (!replyFileLine.Empty()) {
     const text::ShortText trouble = ReplyFileTrouble();
     // Clients get empty lines meanwhile: the status says why for as long as it serves.
-    sys::notify::AddStatusNote(trouble);
+    TellManagerReplyFileTrouble(trouble);
     TellProblem(replyFileLine, replyFileLine, trouble.Empty() ? Level::Info : Level::Problem);
   }
   if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;

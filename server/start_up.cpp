@@ -9,11 +9,11 @@
 #include "server/reply_file.h"
 #include "server/request_bounds.h"
 #include "server/server_state.h"
+#include "server/service_manager.h"
 #include "system/clock.h"
 #include "system/files.h"
 #include "system/privilege.h"
 #include "system/process.h"
-#include "system/service_notify.h"
 
 namespace server {
 
@@ -92,7 +92,7 @@ bool BeginServing() {
     // Spelt as the screen has always shown it.
     TellProblem("Unable to initilize TCP/IP Interface!", "cannot start the network interface", Level::Failure);
     // A service manager hears it too, rather than waiting for a start that never comes.
-    sys::notify::Status("Unable to initilize TCP/IP Interface!");
+    TellManagerNoNetwork();
     // On, to take the signals for the program that runs on.
     sys::WaitForever();
   }
