@@ -6,7 +6,7 @@
 #include "server/arguments.h"
 #include "server/help_text.h"
 #include "server/program.h"
-#include "server/start_up.h"
+#include "server/first_steps.h"
 #include "server/stop.h"
 #include "system/service_notify.h"
 #include "system/signals.h"

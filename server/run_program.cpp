@@ -3,6 +3,8 @@
 
 #include "console/console.h"
 #include "server/arguments.h"
+#include "server/first_steps.h"
+#include "server/framed_screen.h"
 #include "server/help_text.h"
 #include "server/log_line.h"
 #include "server/platform_texts.h"
@@ -12,8 +14,6 @@
 #include "server/request_loop.h"
 #include "server/server_state.h"
 #include "server/service_manager.h"
-#include "server/start_screen.h"
-#include "server/start_up.h"
 #include "server/stop.h"
 #include "system/clock.h"
 #include "system/process.h"

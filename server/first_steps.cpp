@@ -1,6 +1,6 @@
-// The request server's start-up, in the order it must be taken while the process has one
-// thread: argument 1, the network, the first bind, the reply file held, root given up.
-#include "server/start_up.h"
+// The request server's first steps, in the order they must be taken while the process has
+// one thread: argument 1, the network, the first bind, the reply file held, root given up.
+#include "server/first_steps.h"
 
 #include "console/console.h"
 #include "server/arguments.h"
