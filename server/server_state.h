@@ -44,7 +44,8 @@ struct CommandLine {
 extern CommandLine Command;
 
 // What PrepareToServe found, written on the main thread while it has the process to
-// itself; read by the server thread's first steps (BeginServing) and the loop.
+// itself; read by the server thread's first steps (BeginServing, DescriptorLimit) and,
+// whether root was given up, by the main thread before it reads the reply file.
 struct Prepared {
   bool interfaceReady = false;
   sys::privilege::Drop rootDrop{false, "", 0};
@@ -72,13 +73,13 @@ struct SharedWithStop {
   int queuedAtStopCount = 0;
   int queuedAtStopTaken = 0;
   // Without the lock, for a signal that ends the process: the same sockets, written by
-  // the server thread as it publishes them, and taken by the signal's last step or by
-  // the server thread when it closes them after the stop.
+  // the server thread as it publishes them, and taken by whichever closes them first:
+  // the signal's last step, the stop's bound, or the server thread after the stop.
   SocketAtEnd listeningAtEnd[MaxListening];
   // True while the server has a connection to finish: set by the server thread at an
   // accept and by the stop when it took connections, cleared by the server thread once
   // it waits with none (before the stop) or after the stop's last one. The stop waits
-  // for it to clear.
+  // for it to clear; the main thread clears it once more before the server thread starts.
   std::atomic<bool> connectionsToFinish{false};
   // The loop's wake: opened on the main thread before any other thread starts, raised
   // by the stop and by the lookups' workers, cleared by the server thread.
