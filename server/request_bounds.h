@@ -3,7 +3,8 @@
 // whole stop.
 #pragma once
 
-#include "server/peer_names.h"
+#include "net/net.h"
+#include "server/peer_lookup.h"
 
 namespace server {
 

@@ -2,6 +2,7 @@
 // every connection of that peer waits for the same answer.
 #include "server/slot_names.h"
 
+#include "server/peer_lookup.h"
 #include "server/peer_names.h"
 #include "server/server_state.h"
 
