@@ -6,7 +6,8 @@
 #include "server/arguments.h"
 #include "server/help_text.h"
 #include "server/program.h"
-#include "server/request_server.h"
+#include "server/first_steps.h"
+#include "server/stop.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
 #include "system/windows_service.h"
@@ -29,12 +30,13 @@ int RunRelmark(int argc, char** argv) {
   console::PrepareConsoleOutput();
   // Standard output or error whose reader has gone ends nothing: the line is lost.
   sys::signals::IgnoreBrokenPipes();
-  // Before any other thread is started: root and capabilities belong to each thread.
+  // Before any other thread is started: root and capabilities belong to each thread, and
+  // giving them up fails while any thread keeps them (system/privilege.h).
   server::PrepareToServe(argc - 1, argv);
   // Its own thread, now that root is given up; what was told before waits for it.
   sys::process::StartStandardErrorWriter();
   console::BindConsole();
-  // After the console's own handlers, which then run second.
+  // Before or after the console's own step, which then runs second (system/signals.h).
   sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);
   int exitCode = server::RunProgram(argc - 1, argv);
   console::ReleaseConsole();
@@ -45,6 +47,7 @@ int RunRelmark(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Before the terminal's modes are set: a stop request, whenever it comes, ends in order.
+  // The stop's watcher refuses to start without it (system/process.h).
   sys::process::HoldStopRequests();
   // On Windows: registering, removing, or being the service.
   int exitCode = 0;
