@@ -25,7 +25,7 @@ set(relmark_win32_posix_only_tests
   tests/console/scroll_record_test.cpp
   tests/server/peer_names_test.cpp tests/server/peer_names_ipv6_test.cpp tests/server/reply_file_test.cpp
   tests/server/stop_bound_test.cpp
-  tests/system/files_test.cpp tests/system/process_test.cpp
+  tests/system/files_test.cpp tests/system/line_writer_posix_test.cpp tests/system/process_test.cpp
   tests/net/ipv6_test.cpp tests/net/net_test.cpp tests/net/passed_sockets_test.cpp)
 list(TRANSFORM relmark_win32_posix_only_tests PREPEND ${PROJECT_SOURCE_DIR}/)
 set(relmark_win32_unit_tests)
