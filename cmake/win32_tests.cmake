@@ -17,22 +17,16 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# Every unit test of a folder (and of its win32/ subfolder) runs under wine, one binary
-# per folder, but for those that need POSIX: the terminal binding (tests/console/terminal,
-# not part of RELMRKW.EXE), and the files below (POSIX descriptors, fork, chmod, netdb.h,
-# POSIX sockets). A new test file is built for Win32 unless it is named here.
-set(relmark_win32_posix_only_tests
-  tests/console/scroll_record_test.cpp
-  tests/server/peer_names_test.cpp tests/server/peer_names_ipv6_test.cpp tests/server/reply_file_test.cpp
-  tests/server/stop_bound_test.cpp
-  tests/system/files_test.cpp tests/system/line_writer_posix_test.cpp tests/system/process_test.cpp
-  tests/net/ipv6_test.cpp tests/net/net_test.cpp tests/net/passed_sockets_test.cpp)
-list(TRANSFORM relmark_win32_posix_only_tests PREPEND ${PROJECT_SOURCE_DIR}/)
+# Every unit test of a folder and of its win32/ subfolder runs under wine, one binary per
+# folder. A test that needs POSIX (descriptors, fork, chmod, netdb.h, POSIX sockets, the
+# systemd unit) says so where it stands: its file ends in _posix_test.cpp, or it lies in
+# a subfolder other than win32/, as the terminal binding's tests do (that binding is no
+# part of RELMRKW.EXE): this build reads no other subfolder.
 set(relmark_win32_unit_tests)
 foreach(folder text console server system net)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${folder}/*_test.cpp
        ${PROJECT_SOURCE_DIR}/tests/${folder}/win32/*_test.cpp)
-  list(REMOVE_ITEM sources ${relmark_win32_posix_only_tests})
+  list(FILTER sources EXCLUDE REGEX "_posix_test\\.cpp$")
   if(sources)
     list(JOIN sources " " sources)
     list(APPEND relmark_win32_unit_tests "${folder}_tests:${sources}")

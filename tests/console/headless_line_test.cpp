@@ -1,5 +1,6 @@
-// Headless line assembly: bytes become their glyphs with the platform's line end, a line
-// past its room goes out in pieces, and the dropped count's note.
+// Headless line assembly: bytes become their glyphs with the platform's line end, and a
+// line past its room goes out in pieces. The dropped lines' note is the line writer's
+// (tests/system/line_writer_test.cpp).
 #include "console/headless_line.h"
 
 #include <gtest/gtest.h>
