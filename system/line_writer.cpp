@@ -52,15 +52,22 @@ void WriteAtOnce(LineWriter& writer, const char* bytes, size_t count) {
   Enqueue(writer, bytes, count);
 }
 
+// With the lock held.
+int StartThreadOnce(LineWriter& writer) {
+  if (writer.threadRunning) return 0;
+  const int error = StartThread(WriteQueue, &writer);
+  writer.threadRunning = error == 0;
+  return error;
+}
+
 }  // namespace
 
 int StartWriting(LineWriter& writer) {
   std::lock_guard<Lock> held(writer.lock);
   if (writer.started) return 0;
   if (writer.sink.prepare != nullptr) writer.sink.prepare(writer.sink.context);
-  const int error = StartThread(WriteQueue, &writer);
-  writer.started = error == 0;
-  return error;
+  writer.started = true;
+  return writer.sink.tryWrite == nullptr || writer.queued > 0 ? StartThreadOnce(writer) : 0;
 }
 
 void OfferLine(LineWriter& writer, const char* line, size_t length) {
@@ -86,13 +93,14 @@ void OfferLine(LineWriter& writer, const char* line, size_t length) {
     Enqueue(writer, note, noteLength);
     Enqueue(writer, line, length);
   }
+  if (writer.started) StartThreadOnce(writer);
   if (idle) writer.changed.NotifyAll();
 }
 
 void DrainLines(LineWriter& writer, int waitMs) {
   const int64_t giveUpAt = NowMs() + waitMs;
   std::lock_guard<Lock> held(writer.lock);
-  if (!writer.started) return;
+  if (!writer.threadRunning) return;
   while ((writer.queued > 0 || writer.writing) && writer.changed.WaitUntil(writer.lock, giveUpAt)) {
   }
 }

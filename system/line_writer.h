@@ -44,7 +44,8 @@ struct LineWriter {
   size_t first = 0;
   size_t queued = 0;
   bool writing = false;  // the thread holds bytes it took from the queue
-  bool started = false;
+  bool started = false;  // lines may be written: StartWriting was called
+  bool threadRunning = false;
   bool broken = false;  // the output takes nothing more: lines are let go unwritten
   unsigned long dropped = 0;
 
@@ -54,9 +55,12 @@ struct LineWriter {
   LineWriter& operator=(const LineWriter&) = delete;
 };
 
-// Starts the writer's thread: lines offered before wait in the queue until then. Called
-// once, after root is given up: root belongs to each thread. 0, or the error number when
-// no thread could be started (nothing is written then).
+// From now on lines are written: lines offered before wait in the queue until then. Called
+// once, after root is given up: root belongs to each thread. The thread is started now
+// where the sink has no write that cannot block or lines wait, otherwise with the first
+// line that has to wait (an output that always takes them keeps no thread). 0, or the
+// error number when no thread could be started now (lines then wait for one that can be,
+// started again with the next line that waits).
 int StartWriting(LineWriter& writer);
 // One whole line with its end (a prefix for the journal can go before it). Never waits
 // for the output: a line that finds no room, together with the note that must go first,
