@@ -87,14 +87,27 @@ std::string ReadUpTo(int readEnd, size_t size) {
   return got;
 }
 
-// Each case its own output and writer: the writer's thread runs on after the case, parked
-// in its wait, so neither is ever freed.
+// Each case its own output and writer: a writer whose thread was started is never freed,
+// since the thread runs on after the case, parked in its wait.
 struct DescriptorWriter {
   sys::DescriptorOutput* output;
   sys::LineWriter* writer;
   DescriptorWriter(int descriptor, const char* folder)
       : output(new sys::DescriptorOutput{descriptor, folder}),
         writer(new sys::LineWriter(sys::DescriptorSink(*output), "\n", "")) {}
+  DescriptorWriter(const DescriptorWriter&) = delete;
+  DescriptorWriter& operator=(const DescriptorWriter&) = delete;
+  ~DescriptorWriter() {
+    bool parked = false;
+    {
+      std::lock_guard<sys::Lock> held(writer->lock);
+      parked = writer->threadRunning;
+    }
+    if (parked) return;
+    if (output->nonBlocking >= 0) close(output->nonBlocking);
+    delete writer;
+    delete output;
+  }
   void Offer(const std::string& line) { sys::OfferLine(*writer, line.data(), line.size()); }
   size_t Queued() {
     std::lock_guard<sys::Lock> held(writer->lock);
