@@ -23,8 +23,8 @@ target_link_options(relmark PRIVATE -Wl,--major-subsystem-version,6,--minor-subs
 target_link_libraries(relmark_net PUBLIC ws2_32)
 # The service manager's calls, the Event Log and the log folder's security
 # (system/*service*_win32.cpp), all of advapi32.
-target_sources(relmark_system PRIVATE system/service_install_win32.cpp system/service_log_win32.cpp
-               system/service_setup_win32.cpp)
+target_sources(relmark_system PRIVATE system/windows_service_win32.cpp system/service_install_win32.cpp
+               system/service_log_win32.cpp system/service_setup_win32.cpp)
 target_link_libraries(relmark_system PUBLIC advapi32)
 # The events' texts: a message table made by windmc (binutils-mingw-w64), linked with
 # the version resource; its header gives the service the events' numbers.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/listen_failure.h"
 #include "net/net.h"
 #include "net/socket_address.h"
 
@@ -46,6 +47,13 @@ text::ShortText AddressText(const PeerAddress& address) {
 
 const char* ListenErrorText(int error) { return strerror(error); }
 
+namespace {
+
+// A kernel without IPv6; IPv6 switched off on this host (disable_ipv6).
+constexpr AbsentFamilyErrors AbsentFamily{EAFNOSUPPORT, EADDRNOTAVAIL};
+
+}  // namespace
+
 ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
   const bool ipv6 = family == Family::IPv6;
@@ -56,10 +64,7 @@ ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog,
   // Non-blocking: a client gone between the wait and its accept must not hold the server.
   // Accepted sockets do not inherit the flag on Linux: connections stay blocking.
   int opened = socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (opened < 0) {
-    const int error = errno;
-    return {ipv6 && error == EAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed, "socket", error};
-  }
+  if (opened < 0) return FailedListen(family, "socket", errno, AbsentFamily);
   // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
   int on = 1;
   if (ipv6) setsockopt(opened, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
@@ -74,9 +79,7 @@ ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog,
   }
   const int error = errno;
   close(opened);
-  // IPv6 switched off on this host.
-  const bool absent = error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
-  return {ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed, step, error};
+  return FailedListen(family, step, error, AbsentFamily);
 }
 
 // shutdown() rather than close(): another thread may be waiting on the socket, and a

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "net/listen_failure.h"
 #include "net/net.h"
 #include "net/socket_address.h"
 #include "system/files.h"
@@ -91,6 +92,13 @@ const char* SocketErrorText(int error) {
 
 const char* ListenErrorText(int error) { return SocketErrorText(error); }
 
+namespace {
+
+// A Windows without an IPv6 stack; no IPv6 address to bind.
+constexpr AbsentFamilyErrors AbsentFamily{WSAEAFNOSUPPORT, WSAEADDRNOTAVAIL};
+
+}  // namespace
+
 ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog, Socket& listening) {
   listening = InvalidSocket;
   const bool ipv6 = family == Family::IPv6;
@@ -99,11 +107,7 @@ ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog,
   sockaddr_storage local;
   const int length = static_cast<int>(SocketAddressOf(any, port, local));
   SOCKET opened = socket(local.ss_family, SOCK_STREAM, 0);
-  if (opened == INVALID_SOCKET) {
-    const int error = WSAGetLastError();
-    // A Windows without an IPv6 stack.
-    return {ipv6 && error == WSAEAFNOSUPPORT ? ListenResult::Unavailable : ListenResult::Failed, "socket", error};
-  }
+  if (opened == INVALID_SOCKET) return FailedListen(family, "socket", WSAGetLastError(), AbsentFamily);
   // IPv6 alone: the IPv4 socket keeps IPv4, and no IPv4-mapped peer arrives here.
   DWORD only = 1;
   if (ipv6) setsockopt(opened, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
@@ -123,8 +127,7 @@ ListenOutcome OpenListeningSocket(Family family, uint16_t port, int32_t backlog,
   }
   const int error = WSAGetLastError();
   closesocket(opened);
-  const bool absent = error == WSAEADDRNOTAVAIL || error == WSAEAFNOSUPPORT;
-  return {ipv6 && absent ? ListenResult::Unavailable : ListenResult::Failed, step, error};
+  return FailedListen(family, step, error, AbsentFamily);
 }
 
 // Windows Sockets cannot shut a listening socket: it is closed, which also wakes a select

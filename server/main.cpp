@@ -32,12 +32,13 @@ int RunRelmark(int argc, char** argv) {
   sys::PrepareStandardSinks();
   // Standard output or error whose reader has gone ends nothing: the line is lost.
   sys::signals::IgnoreBrokenPipes();
-  // Before any other thread is started: root and capabilities belong to each thread.
+  // Before any other thread is started: root and capabilities belong to each thread, and
+  // giving them up fails while any thread keeps them (system/privilege.h).
   server::PrepareToServe(argc - 1, argv);
   // Its own thread, now that root is given up; what was told before waits for it.
   sys::process::StartStandardErrorWriter();
   console::ConsoleStartup();
-  // After the console's own handlers, which then run second.
+  // Before or after the console's own step, which then runs second (system/signals.h).
   sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);
   int exitCode = server::RunProgram(argc - 1, argv);
   console::ReleaseConsole();
@@ -48,6 +49,7 @@ int RunRelmark(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Before the terminal's modes are set: a stop request, whenever it comes, ends in order.
+  // The stop's watcher refuses to start without it (system/process.h).
   sys::process::HoldStopRequests();
   // On Windows: registering, removing, or being the service.
   int exitCode = 0;

@@ -345,8 +345,7 @@ text::ShortText LoadReplyLines() {
   }
   if (!HeldRefusal.Empty()) return HeldRefusal;
   if (HeldFile == sys::files::NoFile) return HeldError == 0 ? text::ShortText() : ReadOpened(HeldFile, HeldError, ReplyLines);
-  sys::files::FileHandle file = sys::files::OpenHeld(HeldFile);
-  return ReadOpened(file, file == sys::files::NoFile ? sys::files::LastError() : 0, ReplyLines);
+  return ReadOpened(HeldFile, 0, ReplyLines);
 }
 
 }  // namespace server

@@ -14,6 +14,7 @@
 #include "system/process.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
+#include "system/thread.h"
 
 namespace server {
 
@@ -110,7 +111,7 @@ int RunProgram(int argumentCount, char** arguments) {
     sys::notify::AddStatusNote(trouble);
     TellProblem(replyFileLine, replyFileLine, trouble.Empty() ? Level::Info : Level::Problem);
   }
-  if (!Started(sys::process::StartThread(ServeRequests))) return FailureExitCode;
+  if (!Started(sys::StartThread(ServeRequests))) return FailureExitCode;
   // The server thread takes the signals that end the process from now on.
   sys::signals::TakeNoEndingSignals();
 

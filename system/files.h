@@ -35,17 +35,17 @@ bool IsSharingViolation(int error);
 // The platform's error for a path longer than may be used.
 int NameTooLongError();
 
-// `path` held for OpenHeld to open for reading later, when it, every directory on the way
-// to it and every link it goes through can be changed by no user but root and `user`:
-// each belongs to one of them and no other may write it (a sticky directory's entries
-// excepted, which only their owners may replace). The walk opens each of them without
-// following links and checks what it opened, so what is held is what was checked,
-// whatever another user renames or plants meanwhile. Only a regular file is held (open
-// for reading at once): anything else is refused without being opened for reading (a
-// FIFO's open would wait for a writer). NoFile when not held: with the reason, naming
-// what is at fault, in `why` when it may not be trusted; with `why` empty and LastError
-// set when it cannot be had (IsMissing: there is nothing to read).
+// `path` held, open for reading (ReadBytes takes it as it is), when it, every directory
+// on the way to it and every link it goes through can be changed by no user but root and
+// `user`: each belongs to one of them and no other may write it (a sticky directory's
+// entries excepted, which only their owners may replace). The walk opens each of them
+// without following links and checks what it opened, so what is held is what was
+// checked, whatever another user renames or plants meanwhile. Only a regular file is
+// held: anything else is refused without being opened for reading (a FIFO's open would
+// wait for a writer). NoFile when not held: with the reason, naming what is at fault, in
+// `why` when it may not be trusted; with `why` empty and LastError set when it cannot be
+// had (IsMissing: there is nothing to read). On Win32 the file is opened as
+// OpenForReading opens it: Windows has no root to keep apart.
 FileHandle HoldIfTrusted(const char* path, uint32_t user, char* why, size_t capacity);
-FileHandle OpenHeld(FileHandle held);
 
 }  // namespace sys::files

@@ -247,9 +247,6 @@ FileHandle HoldIfTrusted(const char* path, uint32_t user, char* why, size_t capa
   return held < 0 ? NoFile : RegularOnly(held);
 }
 
-// Held, a file is open for reading already.
-FileHandle OpenHeld(FileHandle held) { return held; }
-
 // POSIX files are never locked against reading.
 bool IsSharingViolation(int) { return false; }
 int NameTooLongError() { return ENAMETOOLONG; }

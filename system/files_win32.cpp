@@ -103,6 +103,5 @@ FileHandle HoldIfTrusted(const char* path, uint32_t, char* why, size_t capacity)
   if (capacity > 0) why[0] = '\0';
   return OpenForReading(path);
 }
-FileHandle OpenHeld(FileHandle held) { return held; }
 
 }  // namespace sys::files

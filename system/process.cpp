@@ -15,8 +15,6 @@ int endExitCode = 0;
 int endAfterMs = 0;
 void (*endHook)() = nullptr;
 
-void RunPlain(void* body) { reinterpret_cast<void (*)()>(body)(); }
-
 constexpr int ErrorDrainAtEndMs = 1000;
 // Its lines end as TellStandardError ends them, on every platform.
 LineWriter errorLines{StandardErrorSink(), "\n", "relmark: "};
@@ -28,8 +26,6 @@ void EndWhenDue() {
 }
 
 }  // namespace
-
-int StartThread(void (*body)()) { return sys::StartThread(RunPlain, reinterpret_cast<void*>(body)); }
 
 text::ShortText StandardErrorLine(std::string_view problem, journal::Level level, bool toJournal) {
   text::ShortText line(toJournal ? journal::LevelPrefix(level) : "");

@@ -1,5 +1,6 @@
-// Process services: threads, the stop signal, ending, standard error. Waits and the
-// clock are in system/clock.h; root and capabilities in system/privilege.h.
+// Process services: the stop signal, ending, standard error. Threads are started through
+// system/thread.h, waits and the clock are in system/clock.h; root and capabilities in
+// system/privilege.h.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +15,14 @@ namespace sys::process {
 // Opens /dev/null on each of standard input, output and error that is closed, so that
 // no socket or file opened later takes its number (and the log lines with it).
 void FillStandardDescriptors();
-// Runs `body` on a detached thread of its own: 0, or the error number when none could
-// be started.
-int StartThread(void (*body)());
-// Call first: a stop request that comes before WatchForStopRequest waits for it, so that
-// it ends the program in order (the terminal's modes put back) whenever it comes.
+// Call first, in the first thread: a stop request that comes before WatchForStopRequest
+// waits for it, so that it ends the program in order (the terminal's modes put back)
+// whenever it comes. Threads started through system/thread.h never take it, started
+// before or after.
 void HoldStopRequests();
 // From now on a stop request (SIGTERM) runs `onStop` on a thread of its own: 0, or the
-// error number when that thread could not be started. Call it before any other thread
-// is started, so that none of them takes the signal.
+// error number when that thread could not be started. On POSIX EINVAL, and nothing
+// started, when the calling thread has not held stop requests since HoldStopRequests.
 int WatchForStopRequest(void (*onStop)());
 [[noreturn]] void EndProcess(int exitCode);
 // The soft limit on open descriptors raised to the hard one (a service manager leaves it

@@ -1,5 +1,6 @@
 // Process services over POSIX: /dev/null, sigwait for SIGTERM, _exit.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <initializer_list>
 
 #include "system/process.h"
+#include "system/signals.h"
+#include "system/thread.h"
 
 namespace sys::process {
 
@@ -35,16 +38,23 @@ void FillStandardDescriptors() {
   }
 }
 
-// Blocked from the start, and so in every thread started from then on: a SIGTERM that
-// comes meanwhile stays pending until the watcher takes it; only the watcher does.
+// Blocked from the start in the first thread: a SIGTERM that comes meanwhile stays
+// pending until the watcher takes it. Threads started from then on block it whatever
+// their creator's mask (system/thread.h), so only the watcher takes it.
 void HoldStopRequests() {
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, signals::StopSignal);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
 int WatchForStopRequest(void (*onStop)()) {
-  HoldStopRequests();
+  // Not held from the start, a stop request could have ended the process by its default
+  // action meanwhile (the terminal's modes left set): the start is refused.
+  sigset_t held;
+  if (pthread_sigmask(SIG_BLOCK, nullptr, &held) != 0 || sigismember(&held, signals::StopSignal) != 1) return EINVAL;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, signals::StopSignal);
   stopHandler = onStop;
   return StartThread(WaitForStopSignal);
 }

@@ -1,8 +1,9 @@
-// The signals that end the process: a handler runs a last step, then hands the signal to
-// what handled it before, or ends the process by it as its default action would.
+// The signals that end the process: one handler runs the last steps, then hands the
+// signal to what handled it before, or ends the process by it as its default action would.
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "system/signals.h"
@@ -11,20 +12,17 @@ namespace sys::signals {
 
 namespace {
 
-// Sent to the process from outside (systemd's watchdog sends SIGABRT, a terminal SIGINT
-// or SIGHUP). SIGTERM is the orderly stop and has a thread of its own.
-constexpr int SentSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2, SIGALRM,
-                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
-// Caused by the faulting thread itself: they cannot be sent elsewhere.
-constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 constexpr int MaxSignal = 65;
+constexpr int MaxSteps = 4;
 
-void (*lastStep)() = nullptr;
+// Written before the handler can see them: a step is stored, then counted.
+void (*steps[MaxSteps])() = {};
+std::atomic<int> stepCount{0};
 struct sigaction before[MaxSignal];
 
 void OnEndingSignal(int signalNumber, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  lastStep();
+  for (int step = stepCount.load(std::memory_order_acquire) - 1; step >= 0; --step) steps[step]();
   const struct sigaction& previous = before[signalNumber];
   if (previous.sa_flags & SA_SIGINFO) {
     previous.sa_sigaction(signalNumber, info, context);
@@ -38,10 +36,16 @@ void OnEndingSignal(int signalNumber, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
+// The handler put in front of what handles the signal now, unless it is there already
+// or the signal is ignored.
 void Chain(int signalNumber) {
   struct sigaction current {};
   if (signalNumber >= MaxSignal || sigaction(signalNumber, nullptr, &current) != 0) return;
-  if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) return;
+  if (current.sa_flags & SA_SIGINFO) {
+    if (current.sa_sigaction == OnEndingSignal) return;
+  } else if (current.sa_handler == SIG_IGN) {
+    return;
+  }
   before[signalNumber] = current;
   struct sigaction action {};
   action.sa_sigaction = OnEndingSignal;
@@ -54,13 +58,23 @@ void Chain(int signalNumber) {
 
 void EndingSignalSet(sigset_t& set) {
   sigemptyset(&set);
-  for (int signalNumber : SentSignals) sigaddset(&set, signalNumber);
+  for (int signalNumber : SentEndingSignals) sigaddset(&set, signalNumber);
+  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) sigaddset(&set, signalNumber);
 }
 
 void RunBeforeEndingSignals(void (*last)()) {
-  lastStep = last;
-  for (int signalNumber : SentSignals) Chain(signalNumber);
-  for (int signalNumber : FaultSignals) Chain(signalNumber);
+  const int count = stepCount.load(std::memory_order_relaxed);
+  bool known = false;
+  for (int step = 0; step < count; ++step) known = known || steps[step] == last;
+  if (!known && count < MaxSteps) {
+    steps[count] = last;
+    stepCount.store(count + 1, std::memory_order_release);
+  }
+  sigset_t sent;
+  EndingSignalSet(sent);
+  for (int signalNumber = 1; signalNumber < MaxSignal; ++signalNumber)
+    if (sigismember(&sent, signalNumber) == 1) Chain(signalNumber);
+  for (int signalNumber : ThreadEndingSignals) Chain(signalNumber);
 }
 
 void TakeEndingSignals() {

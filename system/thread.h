@@ -4,9 +4,6 @@
 #pragma once
 
 #include <pthread.h>
-#if !defined(_WIN32)
-#include <signal.h>
-#endif
 
 #include <cstdint>
 
@@ -14,13 +11,21 @@
 
 namespace sys {
 
-// Runs body(argument) on a detached thread of its own: 0, or the error number when none
-// could be started. The thread takes none of the signals that end the process (see
-// system/signals.h): those are left to the one thread that takes them.
+// The program's thread starters, one place for all of them. Each runs its body on a
+// detached thread of its own: 0, or the error number when none could be started.
+//
+// StartThread: the thread takes none of the signals sent to end the process nor the stop
+// request (system/signals.h), whatever its creator's mask: those are left to the threads
+// that take them. It takes its own faults, and may run the terminal's resize and continue.
 int StartThread(void (*body)(void*), void* argument);
+inline int StartThread(void (*body)()) {
+  return StartThread([](void* plain) { reinterpret_cast<void (*)()>(plain)(); }, reinterpret_cast<void*>(body));
+}
 #if !defined(_WIN32)
-// The same with the signals in `blocked` blocked as well.
-int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blocked);
+// StartThreadBlockingAllSignals: the thread takes no signal at all but its own faults
+// (which the kernel delivers all the same): for one that must never run a handler (the
+// binder, system/privilege.h).
+int StartThreadBlockingAllSignals(void (*body)(void*), void* argument);
 #endif
 
 class Condition {

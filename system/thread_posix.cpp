@@ -38,8 +38,7 @@ struct Start {
   void* argument;
 };
 
-}  // namespace
-
+// The signals in `blocked` blocked besides those every thread blocks.
 int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blocked) {
   static pthread_once_t oneArena = PTHREAD_ONCE_INIT;
   pthread_once(&oneArena, OneArena);
@@ -54,11 +53,13 @@ int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blo
   Start* start = static_cast<Start*>(std::malloc(sizeof(Start)));
   if (start == nullptr) return ENOMEM;
   *start = Start{body, argument};
-  // The new thread starts with its creator's mask.
-  sigset_t ending;
-  signals::EndingSignalSet(ending);
+  // The new thread starts with its creator's mask: it takes neither the ending signals
+  // nor the stop request, whichever thread starts it and whenever.
+  sigset_t taken;
+  signals::EndingSignalSet(taken);
+  sigaddset(&taken, signals::StopSignal);
   sigset_t mask;
-  sigorset(&mask, &blocked, &ending);
+  sigorset(&mask, &taken, &blocked);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &mask, &previous);
   pthread_t thread;
@@ -77,10 +78,18 @@ int StartThreadBlocking(void (*body)(void*), void* argument, const sigset_t& blo
   return error;
 }
 
+}  // namespace
+
 int StartThread(void (*body)(void*), void* argument) {
   sigset_t none;
   sigemptyset(&none);
   return StartThreadBlocking(body, argument, none);
+}
+
+int StartThreadBlockingAllSignals(void (*body)(void*), void* argument) {
+  sigset_t all;
+  sigfillset(&all);
+  return StartThreadBlocking(body, argument, all);
 }
 
 Condition::Condition() {

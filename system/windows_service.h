@@ -1,6 +1,7 @@
 // The program as a Windows service: registered with /install [PORT], removed with
 // /uninstall, and run by the service manager with /service --parallel PORT, which it
-// answers from start to stop. Elsewhere nothing of it is there and every call does nothing.
+// answers from start to stop. Only the Win32 build has it: elsewhere no command line is
+// the service's, and a service manager is told through system/service_notify.h.
 #pragma once
 
 #include "text/short_text.h"
@@ -11,6 +12,7 @@ namespace sys::service {
 // /uninstall and /service. Then true, with the exit code; false for every other, which
 // the program runs as it always has. `run` is the program itself, given the arguments
 // after /service (--parallel, then the port) as if the program had been started with them.
+#if defined(_WIN32)
 bool HandleCommand(int argumentCount, char** arguments, int (*run)(int argumentCount, char** arguments),
                    int& exitCode);
 
@@ -24,5 +26,8 @@ void ReportStopPending();
 void ReportStopped(int exitCode);
 // The stop or shutdown from the service manager runs `onStop` on a thread of its own.
 void OnStopControl(void (*onStop)());
+#else
+inline bool HandleCommand(int, char**, int (*)(int, char**), int&) { return false; }
+#endif
 
 }  // namespace sys::service

@@ -1,25 +1,18 @@
 // The terminal's signals: every signal whose default action ends the process puts the
-// terminal back first, a stop from outside puts it back too, and a resize or a continue
-// becomes an event of the key wait. Handlers only report; the key wait's caller acts.
+// terminal back first (through the one handler of system/signals.h), a stop from outside
+// puts it back too, and a resize or a continue becomes an event of the key wait. Handlers
+// only report; the key wait's caller acts.
 #include <signal.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "console/terminal/tty_posix.h"
+#include "system/signals.h"
 
 namespace console::terminal {
 
 namespace {
-
-// A signal whose default action ends the process: the terminal is put back, then the
-// process ends by that signal as it would have.
-void OnEndingSignal(int signalNumber) {
-  int savedErrno = errno;
-  PutModesBack();
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-  errno = savedErrno;
-}
 
 void InstallStopHandler();
 
@@ -61,34 +54,31 @@ void Install(int signalNumber, void (*handler)(int)) {
   sigaction(signalNumber, &action, nullptr);
 }
 
+bool IsIgnored(int signalNumber) {
+  struct sigaction current {};
+  return sigaction(signalNumber, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+         current.sa_handler == SIG_IGN;
+}
+
+void TakeBackIfIgnored(int signalNumber) {
+  if (IsIgnored(signalNumber)) signal(signalNumber, SIG_DFL);
+}
+
 bool stopIgnored = false;  // a parent that ignores SIGTSTP keeps it ignored
 
 void InstallStopHandler() {
   if (!stopIgnored) Install(SIGTSTP, OnStopSignal);
 }
 
-// Signals that end the process by default. SIGTERM is the server's stop request and
-// left to it. A signal already ignored (nohup) or handled (a sanitizer's) stays so.
-constexpr int EndingSignals[] = {SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,   SIGABRT, SIGPIPE, SIGXCPU,
-                                 SIGXFSZ, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,
-                                 SIGTRAP, SIGSYS,  SIGSTKFLT, SIGPWR, SIGIO};
-
-void InstallIfDefault(int signalNumber) {
-  struct sigaction current {};
-  if (sigaction(signalNumber, nullptr, &current) != 0) return;
-  if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_DFL) Install(signalNumber, OnEndingSignal);
-}
-
 }  // namespace
 
 void InstallSignalHandling() {
-  // The break keys always end the process at once, as they must.
-  Install(SIGINT, OnEndingSignal);
-  Install(SIGQUIT, OnEndingSignal);
-  for (int signalNumber : EndingSignals) InstallIfDefault(signalNumber);
-  for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) InstallIfDefault(signalNumber);
-  struct sigaction stop {};
-  stopIgnored = sigaction(SIGTSTP, nullptr, &stop) == 0 && !(stop.sa_flags & SA_SIGINFO) && stop.sa_handler == SIG_IGN;
+  // The break keys always end the process at once, as they must: ignored (a job started
+  // in the background by a shell without job control), they are taken back.
+  for (int signalNumber : {SIGINT, SIGQUIT}) TakeBackIfIgnored(signalNumber);
+  // A signal already ignored otherwise (nohup) stays so.
+  sys::signals::RunBeforeEndingSignals(PutModesBack);
+  stopIgnored = IsIgnored(SIGTSTP);
   InstallStopHandler();
   Install(SIGCONT, OnContinueSignal);
   Install(SIGWINCH, OnResizeSignal);
