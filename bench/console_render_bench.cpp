@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "console/console.h"
-#include "server/start_screen.h"
+#include "server/framed_screen.h"
 
 namespace {
 

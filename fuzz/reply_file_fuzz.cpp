@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "server/reply_file.h"
+#include "server/reply_lines.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace server {
 // watchdog's next ping, whichever comes first, or without limit (-1).
 int32_t WaitLimitMs();
 
-// Of the listening sockets with a client waiting (bit i: Listening[i]), the one whose
+// Of the listening sockets with a client waiting (bit i: Shared.listening[i]), the one whose
 // turn it is: they take turns.
 int SlotToServe(uint32_t ready);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/platform_texts.h"
+#include "server/server_state.h"
 
 namespace server {
 
@@ -30,8 +31,6 @@ bool IsHelpArgument(const char* argument) {
 
 }  // namespace
 
-bool ServingInParallel = false;
-
 bool IsUnknownSwitch(int argumentCount, char** arguments) {
   return argumentCount >= 1 && IsSwitch(arguments[1]) && !IsHelpArgument(arguments[1]);
 }
@@ -41,9 +40,9 @@ bool AsksForHelp(int argumentCount, char** arguments) {
 }
 
 void TakeOptions(int& argc, char**& argv) {
-  ServingInParallel = false;
+  Command.servingInParallel = false;
   if (argc < 2 || std::strcmp(argv[1], "--parallel") != 0) return;
-  ServingInParallel = true;
+  Command.servingInParallel = true;
   // The program's name moves up into the option's place.
   argv[1] = argv[0];
   ++argv;

@@ -11,12 +11,9 @@ bool AsksForHelp(int argumentCount, char** arguments);
 // Whether argument 1 is a switch the program does not know.
 bool IsUnknownSwitch(int argumentCount, char** arguments);
 
-// Set by "--parallel" before the port: every connection is served on its own, many at
-// once. Without it one client is served at a time.
-extern bool ServingInParallel;
-
 // The options before the port taken off the command line (argc, argv as main has them),
-// so that argument 1 is the port, or what asks for the usage text, with or without them.
+// so that argument 1 is the port, or what asks for the usage text, with or without them;
+// "--parallel" sets Command.servingInParallel (server_state.h).
 void TakeOptions(int& argc, char**& argv);
 
 }  // namespace server

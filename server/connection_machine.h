@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "server/request_server.h"
+#include "server/request_bounds.h"
 
 namespace server {
 

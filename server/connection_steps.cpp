@@ -1,31 +1,25 @@
 // The connections stepped: what the machine says for each, done in its order.
 #include "server/connection_steps.h"
 
-#include "server/arguments.h"
 #include "server/log_line.h"
 #include "server/answer.h"
+#include "server/server_state.h"
 #include "server/slot_names.h"
 
 namespace server {
-
-ConnectionRules Rules = OneAtATimeRules;
-bool LoopStopping = false;
-int64_t RoundNowMs = 0;
-int64_t NextDeadlineMs = -1;
-uint64_t PhaseChanges = 0;
 
 namespace {
 
 Seen SeenNow(int64_t now) {
   Seen seen;
   seen.nowMs = now;
-  seen.stopping = LoopStopping;
+  seen.stopping = Loop.stopping;
   return seen;
 }
 
 void NoteDeadline(const Slot& slot) {
   const int64_t deadline = NextDeadline(slot.state);
-  if (deadline >= 0 && (NextDeadlineMs < 0 || deadline < NextDeadlineMs)) NextDeadlineMs = deadline;
+  if (deadline >= 0 && (Loop.nextDeadlineMs < 0 || deadline < Loop.nextDeadlineMs)) Loop.nextDeadlineMs = deadline;
 }
 
 // What the machine said for one connection, done in order. `name` is the one that came
@@ -40,14 +34,14 @@ void Run(int index, Phase before, uint8_t actions, const text::ShortText* name, 
     Seen seen = SeenNow(now);
     seen.peeked = true;
     seen.readable = net::WaitReadable(slot.socket, 0) != 0;
-    actions |= StepConnection(slot.state, Rules, seen);
+    actions |= StepConnection(slot.state, Loop.rules, seen);
   }
   if ((actions & DoServe) != 0) {
     uint8_t received[ReceiveBufferSize];
     const int32_t count = net::ReceiveNow(slot.socket, received, sizeof received);
     if (count > 0) SendAnswer(slot.socket, received, count);
     const Served served = count > 0 ? Served::Answered : count == net::NothingYet ? Served::NotYet : Served::Nothing;
-    actions |= AfterServe(slot.state, Rules, served, SeenNow(now));
+    actions |= AfterServe(slot.state, Loop.rules, served, SeenNow(now));
   }
   if ((actions & DoWriteSendingLine) != 0) WriteLogLine("Sending Message: ");
   if ((actions & DoShutdown) != 0) net::ShutdownSending(slot.socket);
@@ -58,57 +52,57 @@ void Run(int index, Phase before, uint8_t actions, const text::ShortText* name, 
   if ((actions & DoClose) != 0) {
     if (slot.waited) net::WaitSetRemove(static_cast<uint32_t>(index), slot.socket);
     net::NetClose(slot.socket);
-    --SlotsInUse;
+    --Loop.slotsInUse;
   } else if ((actions & DoRearm) != 0 && slot.waited) {
     net::WaitSetRearm(static_cast<uint32_t>(index), slot.socket);
   } else if ((actions & DoRearm) != 0) {
     slot.waited = net::WaitSetAdd(static_cast<uint32_t>(index), slot.socket);
   }
   const Phase after = slot.state.phase;
-  if (after != before) ++PhaseChanges;
-  if (before == Phase::Closed && after != Phase::Closed) --SlotsClosed;
-  if (before != Phase::Closed && after == Phase::Closed) ++SlotsClosed;
+  if (after != before) ++Loop.phaseChanges;
+  if (before == Phase::Closed && after != Phase::Closed) --Loop.slotsClosed;
+  if (before != Phase::Closed && after == Phase::Closed) ++Loop.slotsClosed;
   if (before != Phase::Free && after == Phase::Free) GiveBackSlot(index);
   NoteDeadline(slot);
 }
 
 void Step(int index, const Seen& seen, const text::ShortText* name) {
   const Phase before = Slots[index].state.phase;
-  Run(index, before, StepConnection(Slots[index].state, Rules, seen), name, seen.nowMs);
+  Run(index, before, StepConnection(Slots[index].state, Loop.rules, seen), name, seen.nowMs);
 }
 
 void RunOn(int index, uint8_t (*change)(ConnectionState&)) {
   const Phase before = Slots[index].state.phase;
-  Run(index, before, change(Slots[index].state), nullptr, RoundNowMs);
+  Run(index, before, change(Slots[index].state), nullptr, Loop.roundNowMs);
 }
 
 }  // namespace
 
 void StepSlot(int index, bool readable) {
-  Seen seen = SeenNow(RoundNowMs);
+  Seen seen = SeenNow(Loop.roundNowMs);
   seen.readable = readable;
   Step(index, seen, nullptr);
 }
 
 void NameCame(int index, const text::ShortText& name) {
-  Seen seen = SeenNow(RoundNowMs);
+  Seen seen = SeenNow(Loop.roundNowMs);
   seen.nameCame = true;
   Step(index, seen, &name);
 }
 
 void StepDue() {
-  if (NextDeadlineMs < 0 || RoundNowMs < NextDeadlineMs) return;
-  NextDeadlineMs = -1;
-  for (int i = 0; i < SlotsEnd; ++i) {
+  if (Loop.nextDeadlineMs < 0 || Loop.roundNowMs < Loop.nextDeadlineMs) return;
+  Loop.nextDeadlineMs = -1;
+  for (int i = 0; i < Loop.slotsEnd; ++i) {
     if (Slots[i].state.phase == Phase::Free) continue;
     const int64_t deadline = NextDeadline(Slots[i].state);
-    if (deadline >= 0 && deadline <= RoundNowMs) StepSlot(i, false);
+    if (deadline >= 0 && deadline <= Loop.roundNowMs) StepSlot(i, false);
     else NoteDeadline(Slots[i]);
   }
 }
 
 void StepAll() {
-  for (int i = 0; i < SlotsEnd; ++i)
+  for (int i = 0; i < Loop.slotsEnd; ++i)
     if (Slots[i].state.phase != Phase::Free) StepSlot(i, false);
 }
 
@@ -120,15 +114,15 @@ bool MakeRoom() {
 }
 
 bool HasRoom() {
-  if (SlotsInUse + SlotsClosed < SlotCapacity) return true;
-  return ServingInParallel && (SlotsClosed > 0 || RoomCandidate() >= 0);
+  if (Loop.slotsInUse + Loop.slotsClosed < Loop.slotCapacity) return true;
+  return Command.servingInParallel && (Loop.slotsClosed > 0 || RoomCandidate() >= 0);
 }
 
 int SlotForNew() {
   int index = TakeFreeSlot();
-  if (index >= 0 || !ServingInParallel) return index;
-  if (SlotsClosed == 0 && !MakeRoom()) return -1;
-  if (SlotsClosed > 0) RunOn(OldestClosedSlot(), GiveUpName);
+  if (index >= 0 || !Command.servingInParallel) return index;
+  if (Loop.slotsClosed == 0 && !MakeRoom()) return -1;
+  if (Loop.slotsClosed > 0) RunOn(OldestClosedSlot(), GiveUpName);
   return TakeFreeSlot();
 }
 
@@ -136,13 +130,13 @@ void Place(int index, const Connection& connection, int64_t nameEndsAtMs, bool t
   Slot& slot = Slots[index];
   slot.socket = connection.socket;
   slot.peer = connection.peer;
-  slot.acceptedAtMs = RoundNowMs;
+  slot.acceptedAtMs = Loop.roundNowMs;
   slot.lookup = 0;
   slot.waited = false;
-  BeginConnection(slot.state, Rules, RoundNowMs, nameEndsAtMs, takenAtStop);
-  ++SlotsInUse;
+  BeginConnection(slot.state, Loop.rules, Loop.roundNowMs, nameEndsAtMs, takenAtStop);
+  ++Loop.slotsInUse;
   NoteDeadline(slot);
-  AskSlotName(index, !ServingInParallel, NameCame);
+  AskSlotName(index, !Command.servingInParallel, NameCame);
 }
 
 }  // namespace server

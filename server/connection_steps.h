@@ -10,16 +10,7 @@
 
 namespace server {
 
-// Set when the loop begins, never changed.
-extern ConnectionRules Rules;
-// The stop has been seen by the loop.
-extern bool LoopStopping;
-// The time of the loop's round.
-extern int64_t RoundNowMs;
-// The earliest time a connection needs a step without anything seen (-1: none).
-extern int64_t NextDeadlineMs;
-// Counts every change of a connection's phase: room that was not there may be now.
-extern uint64_t PhaseChanges;
+// Over the loop's state (Loop and Slots in server_state.h), on the server thread.
 
 // A connection's step for what the wait saw (nothing but the time, or its socket
 // readable), what it says done.

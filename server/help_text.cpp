@@ -6,6 +6,7 @@
 
 #include "server/arguments.h"
 #include "server/platform_texts.h"
+#include "server/program_directory.h"
 #include "system/files.h"
 #include "system/process.h"
 #include "text/short_text.h"
@@ -17,7 +18,7 @@ const char* const UsageHead[UsageHeadCount] = {"Relmark - Written on: " RELMARK_
 
 namespace {
 
-constexpr size_t PathRoom = 4096;
+constexpr size_t PathRoom = ProgramPathRoom;
 
 // A line built in fixed storage; `fits` turns false once a piece had no room.
 struct LineBuffer {
@@ -44,9 +45,8 @@ bool PlainForShell(std::string_view path) {
 bool ManualPageBeside(char (&path)[PathRoom]) {
   const size_t nameLength = std::strlen(ManualPageBesideProgram);
   if (nameLength == 0) return false;
-  size_t length = sys::files::ProgramPath(path, sizeof path);
-  while (length > 0 && path[length - 1] != sys::files::DirectorySeparator()) --length;
-  if (length == 0 || length + nameLength >= sizeof path) return false;
+  const long length = ProgramDirectoryLength(path);
+  if (length <= 0 || static_cast<size_t>(length) + nameLength >= sizeof path) return false;
   std::memcpy(path + length, ManualPageBesideProgram, nameLength + 1);
   const sys::files::FileHandle file = sys::files::OpenForReading(path);
   if (file == sys::files::NoFile) return false;

@@ -1,33 +1,18 @@
 // The listening sockets: the server's own, opened one family at a time and tried again
 // every 10 seconds while a family's port is held, or the ones a service manager passed;
 // published for the loop and the stop under one lock, and what came of each attempt told
-// in the log, to the service manager and, headless, on standard error.
+// in the log, to the service manager (service_manager.h) and, headless, on standard
+// error.
 #include "server/listening.h"
 
-#include "server/arguments.h"
 #include "server/log_line.h"
-#include "server/request_server.h"
+#include "server/request_bounds.h"
+#include "server/server_state.h"
+#include "server/service_manager.h"
 #include "system/clock.h"
 #include "system/privilege.h"
-#include "system/service_notify.h"
 
 namespace server {
-
-namespace {
-
-constexpr std::array<net::Socket, MaxListening> NoSockets() {
-  std::array<net::Socket, MaxListening> none{};
-  for (net::Socket& socket : none) socket = net::InvalidSocket;
-  return none;
-}
-
-}  // namespace
-
-text::ShortText Argument1;
-sys::Lock ListeningLock;
-std::array<net::Socket, MaxListening> Listening = NoSockets();
-bool StopBegun = false;
-SocketAtEnd ListeningAtEnd[MaxListening];
 
 namespace {
 
@@ -50,7 +35,7 @@ bool PortFor(int slot, const net::Socket (&opened)[OwnCount], uint16_t& port) {
   port = Own.port;
   if (slot == IPv4Slot || port != 0) return true;
   if (Own.result[IPv4Slot] != net::ListenResult::Listening) return false;
-  port = net::LocalPort(net::IsValidSocket(opened[IPv4Slot]) ? opened[IPv4Slot] : Listening[IPv4Slot]);
+  port = net::LocalPort(net::IsValidSocket(opened[IPv4Slot]) ? opened[IPv4Slot] : Shared.listening[IPv4Slot]);
   return true;
 }
 
@@ -65,27 +50,8 @@ struct BindAttempt {
 
 void AttemptBind(void* data) {
   BindAttempt& attempt = *static_cast<BindAttempt*>(data);
-  const int backlog = ServingInParallel ? ParallelListenBacklog : ListenBacklog;
+  const int backlog = Command.servingInParallel ? ParallelListenBacklog : ListenBacklog;
   attempt.outcome = net::OpenListeningSocket(attempt.family, attempt.port, backlog, attempt.opened);
-}
-
-// What the service manager shows: the port and the families served.
-text::ShortText ServingStatus() {
-  bool ipv4 = false, ipv6 = false;
-  net::Socket first = net::InvalidSocket;
-  for (net::Socket listening : Listening) {
-    if (!net::IsValidSocket(listening)) continue;
-    if (!net::IsValidSocket(first)) first = listening;
-    const uint8_t families = net::FamiliesServed(listening);
-    ipv4 = ipv4 || (families & net::ServesIPv4) != 0;
-    ipv6 = ipv6 || (families & net::ServesIPv6) != 0;
-  }
-  text::ShortText status = text::ShortText("Serving port ") + text::DecimalText(net::LocalPort(first)) + " on " +
-                           (ipv4 && ipv6 ? "IPv4 and IPv6" : ipv6 ? "IPv6" : "IPv4");
-  if (ServingPassed()) status += " (passed sockets)";
-  else if (Own.result[IPv6Slot] == net::ListenResult::Failed)
-    status += ", unable to open it for IPv6, trying again every 10 seconds";
-  return status;
 }
 
 // Why a family's bind failed, in the system's words, after its failure line: once until
@@ -95,7 +61,7 @@ void TellWhy(int slot) {
   if (Own.error[slot] == Own.errorTold[slot]) return;
   Own.errorTold[slot] = Own.error[slot];
   if (Own.error[slot] == 0) return;
-  text::ShortText problem = text::ShortText("bind port ") + Argument1;
+  text::ShortText problem = text::ShortText("bind port ") + Command.argument1;
   if (OwnFamilies[slot] == net::Family::IPv6) problem += " for IPv6";
   problem += text::ShortText(": ") + net::ListenErrorText(Own.error[slot]);
   TellProblem(text::ShortText("Unable to ") + problem, text::ShortText("cannot ") + problem, Level::Problem);
@@ -104,32 +70,27 @@ void TellWhy(int slot) {
 // The lines after an attempt. IPv4 keeps the lines it always had; IPv6 has its own line
 // once IPv4 is served, and none while IPv4 still waits for its port. The service manager
 // hears the same: ready once the active line is written, the status after each attempt
-// (the first of which counts the service as started: see sys::notify).
+// (the first of which counts the service as started).
 void WriteListeningLines() {
   if (Own.result[IPv4Slot] == net::ListenResult::Failed) {
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 + " - trying again in 10 seconds!",
+    WriteLogLine(text::ShortText("Unable to open port ") + Command.argument1 + " - trying again in 10 seconds!",
                  Level::Problem);
     TellWhy(IPv4Slot);
-    sys::notify::Status(text::ShortText("Unable to open port ") + Argument1 + ", trying again every 10 seconds");
+    TellManagerRetrying();
     return;
   }
   const bool activeBefore = Own.activeLineWritten;
   if (!Own.activeLineWritten) {
-    WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Argument1 + "]");
+    WriteLogLine(text::ShortText("Relmark Server Active - Default port = [") + Command.argument1 + "]");
     Own.activeLineWritten = true;
   }
   // A host without IPv6 is served on IPv4 without a word about it.
   if (Own.result[IPv6Slot] == net::ListenResult::Failed)
-    WriteLogLine(text::ShortText("Unable to open port ") + Argument1 +
+    WriteLogLine(text::ShortText("Unable to open port ") + Command.argument1 +
                      " for IPv6 - serving IPv4, trying again in 10 seconds!",
                  Level::Problem);
   TellWhy(IPv6Slot);
-  // Every socket served from the start listens by now.
-  if (activeBefore) {
-    sys::notify::Status(ServingStatus());
-  } else {
-    sys::notify::Ready(ServingStatus());
-  }
+  TellManagerServing(!activeBefore, Own.result[IPv6Slot] == net::ListenResult::Failed);
 }
 
 }  // namespace
@@ -162,25 +123,25 @@ void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
 }
 
 bool PublishListening(const net::Socket (&opened)[OwnCount]) {
-  std::lock_guard<sys::Lock> lock(ListeningLock);
+  std::lock_guard<sys::Lock> lock(Shared.lock);
   for (int slot = 0; slot < OwnCount; ++slot) {
     if (!net::IsValidSocket(opened[slot])) continue;
-    if (StopBegun) {
+    if (Shared.stopBegun) {
       net::NetClose(opened[slot]);
     } else {
-      Listening[slot] = opened[slot];
-      ListeningAtEnd[slot].store(opened[slot], std::memory_order_release);
+      Shared.listening[slot] = opened[slot];
+      Shared.listeningAtEnd[slot].store(opened[slot], std::memory_order_release);
     }
   }
-  return !StopBegun;
+  return !Shared.stopBegun;
 }
 
 bool PublishPassed() {
-  std::lock_guard<sys::Lock> lock(ListeningLock);
-  if (StopBegun) return false;
+  std::lock_guard<sys::Lock> lock(Shared.lock);
+  if (Shared.stopBegun) return false;
   for (int slot = 0; slot < net::Passed.count; ++slot) {
-    Listening[slot] = net::Passed.sockets[slot];
-    ListeningAtEnd[slot].store(net::Passed.sockets[slot], std::memory_order_release);
+    Shared.listening[slot] = net::Passed.sockets[slot];
+    Shared.listeningAtEnd[slot].store(net::Passed.sockets[slot], std::memory_order_release);
   }
   return true;
 }

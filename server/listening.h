@@ -2,21 +2,15 @@
 // shuts, and the server's own ones, opened and tried again until every family listens.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
 #include "net/net.h"
 #include "net/passed_sockets.h"
-#include "system/lock.h"
-#include "text/short_text.h"
 
 namespace server {
 
 constexpr int ListenBacklog = 5;
-
-// Argument 1 as typed, quoted in the server's messages.
-extern text::ShortText Argument1;
 
 // The listening sockets, in the order the connection loop waits on them: the server's own
 // take one slot per family, passed ones one each as they were passed.
@@ -27,17 +21,12 @@ constexpr int IPv4Slot = 0;
 constexpr int IPv6Slot = 1;
 static_assert(OwnFamilies[IPv4Slot] == net::Family::IPv4 && OwnFamilies[IPv6Slot] == net::Family::IPv6);
 
-// The listening sockets and the stop, as the server and the stop see them together.
-// Only the server thread puts sockets in; the stop shuts them.
-extern sys::Lock ListeningLock;
-extern std::array<net::Socket, MaxListening> Listening;
-extern bool StopBegun;
-// The same sockets for a signal that ends the process, read without the lock.
+// The listening sockets themselves are shared with the stop (Shared in server_state.h).
+// A listening socket for a signal that ends the process, read without the lock.
 struct SocketAtEnd : std::atomic<net::Socket> {
   constexpr SocketAtEnd() : std::atomic<net::Socket>(net::InvalidSocket) {}
 };
 static_assert(std::atomic<net::Socket>::is_always_lock_free);
-extern SocketAtEnd ListeningAtEnd[MaxListening];
 
 // Set before any thread starts, never changed.
 inline bool ServingPassed() { return net::Passed.count > 0; }

@@ -6,9 +6,10 @@
 // or not, gets that lookup again, and a peer whose lookup failed or timed out is not
 // asked of the resolver again for a minute. The same on every platform: Windows'
 // resolver, with its NetBIOS fallbacks, takes as long as POSIX ones.
+#include "server/peer_lookup.h"
+
 #include "net/socket_address.h"
 #include "server/lookup_failures.h"
-#include "server/peer_names.h"
 #include "system/clock.h"
 #include "system/lock.h"
 #include "system/thread.h"

@@ -5,23 +5,23 @@
 // and takes the next client once the last is closed; with --parallel it has many and
 // makes room when every one is taken. Between rounds it tries a family whose port was
 // held again, and tells the watchdog it is alive.
+#include "server/request_loop.h"
+
 #include "server/accepting.h"
-#include "server/arguments.h"
 #include "server/connection.h"
 #include "server/connection_steps.h"
+#include "server/first_steps.h"
 #include "server/listening.h"
 #include "server/log_line.h"
-#include "server/request_server.h"
+#include "server/request_bounds.h"
+#include "server/server_state.h"
 #include "server/slot_names.h"
-#include "server/start_up.h"
 #include "server/stop.h"
 #include "system/clock.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
 
 namespace server {
-
-std::atomic<bool> BusyFlag{false};
 
 namespace {
 
@@ -45,14 +45,15 @@ bool ListeningAdded[MaxListening] = {};
 bool ListeningArmed[MaxListening] = {};
 uint32_t Reported[ReportedEach];
 
-void WakeLoop() { net::RaiseWake(LoopWake); }
+void WakeLoop() { net::RaiseWake(Shared.loopWake); }
 
 // ---- Accepts --------------------------------------------------------------------------
 
 bool Accepting(int64_t now) {
-  if (WithoutRoom && PhaseChanges == WithoutRoomAt) return false;
+  if (WithoutRoom && Loop.phaseChanges == WithoutRoomAt) return false;
   WithoutRoom = false;
-  return !LoopStopping && now >= AcceptPausedUntilMs && (ServingInParallel || SlotsInUse + SlotsClosed < SlotCapacity);
+  return !Loop.stopping && now >= AcceptPausedUntilMs &&
+         (Command.servingInParallel || Loop.slotsInUse + Loop.slotsClosed < Loop.slotCapacity);
 }
 
 // The clients waiting on the listening sockets that were reported, taken in turns while
@@ -63,28 +64,28 @@ void AcceptWaiting(uint32_t ready, int64_t now) {
     // A client is accepted only when there is room for it: it waits in the queue meanwhile.
     if (!HasRoom()) {
       WithoutRoom = true;
-      WithoutRoomAt = PhaseChanges;
+      WithoutRoomAt = Loop.phaseChanges;
       return;
     }
     const int listeningSlot = SlotToServe(ready);
     Connection next{net::InvalidSocket, {}};
     const char* lasting = nullptr;
     {
-      std::lock_guard<sys::Lock> lock(ListeningLock);
-      if (StopBegun) return;
-      next = AcceptQueued(Listening[listeningSlot]);
-      if (net::IsValidSocket(next.socket)) BusyFlag.store(true, std::memory_order_release);
+      std::lock_guard<sys::Lock> lock(Shared.lock);
+      if (Shared.stopBegun) return;
+      next = AcceptQueued(Shared.listening[listeningSlot]);
+      if (net::IsValidSocket(next.socket)) Shared.connectionsToFinish.store(true, std::memory_order_release);
       else lasting = net::LastingAcceptFailure();
     }
     if (!net::IsValidSocket(next.socket)) {
       // That queue is empty now, or its client left before the accept. Without a
       // descriptor, accept fails even when no client waits: then nothing is wanting.
-      if (lasting == nullptr || net::WaitReadable(Listening[listeningSlot], 0) == 0) {
+      if (lasting == nullptr || net::WaitReadable(Shared.listening[listeningSlot], 0) == 0) {
         ready &= ~(1U << listeningSlot);
         continue;
       }
       NoteAcceptFailure(lasting);
-      if (!ServingInParallel || roomMade || !MakeRoom()) AcceptPausedUntilMs = now + AcceptFailurePauseMs;
+      if (!Command.servingInParallel || roomMade || !MakeRoom()) AcceptPausedUntilMs = now + AcceptFailurePauseMs;
       else roomMade = true;
       continue;
     }
@@ -106,7 +107,8 @@ int64_t StopLookupsEndAtMs = -1;
 // After the stop: the connections it took from the queues, as slots come free.
 void TakeQueued(int64_t now) {
   for (;;) {
-    if (SlotsInUse + SlotsClosed >= SlotCapacity && (!ServingInParallel || SlotsClosed == 0)) return;
+    const bool full = Loop.slotsInUse + Loop.slotsClosed >= Loop.slotCapacity;
+    if (full && (!Command.servingInParallel || Loop.slotsClosed == 0)) return;
     Connection queued;
     if (TakeQueuedAtStop(&queued, 1) == 0) return;
     if (StopLookupsEndAtMs < 0) StopLookupsEndAtMs = now + PeerLookupBoundMs;
@@ -122,9 +124,9 @@ void TakeQueued(int64_t now) {
 // while clients can be taken.
 void WaitOnListening(int64_t now) {
   for (int i = 0; i < MaxListening; ++i) {
-    if (!ListeningAdded[i] && net::IsValidSocket(Listening[i]) &&
-        net::WaitSetAdd(FirstListeningKey + static_cast<uint32_t>(i), Listening[i])) {
-      ListeningWaited[i] = Listening[i];
+    if (!ListeningAdded[i] && net::IsValidSocket(Shared.listening[i]) &&
+        net::WaitSetAdd(FirstListeningKey + static_cast<uint32_t>(i), Shared.listening[i])) {
+      ListeningWaited[i] = Shared.listening[i];
       ListeningAdded[i] = ListeningArmed[i] = true;
     }
     if (ListeningAdded[i] && !ListeningArmed[i] && Accepting(now)) {
@@ -136,7 +138,7 @@ void WaitOnListening(int64_t now) {
 
 // From the stop on, the listening sockets are not waited on: they take no clients.
 void BeginStopping() {
-  LoopStopping = true;
+  Loop.stopping = true;
   for (int i = 0; i < MaxListening; ++i)
     if (ListeningAdded[i]) net::WaitSetRemove(FirstListeningKey + static_cast<uint32_t>(i), ListeningWaited[i]);
   StepAll();
@@ -144,37 +146,39 @@ void BeginStopping() {
 
 // How long the next wait may last (-1: without limit).
 int32_t WaitLimit(int64_t now) {
-  int64_t until = NextDeadlineMs;
-  if (!LoopStopping && now < AcceptPausedUntilMs && (until < 0 || AcceptPausedUntilMs < until))
+  int64_t until = Loop.nextDeadlineMs;
+  if (!Loop.stopping && now < AcceptPausedUntilMs && (until < 0 || AcceptPausedUntilMs < until))
     until = AcceptPausedUntilMs;
   int32_t limit = -1;
   if (until >= 0) limit = until <= now ? 0 : until - now > 86400000 ? 86400000 : static_cast<int32_t>(until - now);
   // The watchdog's pings go on through the stop; attempts at a held port do not.
-  const int32_t between = LoopStopping ? sys::notify::KeepAliveWaitMs() : WaitLimitMs();
+  const int32_t between = Loop.stopping ? sys::notify::KeepAliveWaitMs() : WaitLimitMs();
   if (between >= 0 && (limit < 0 || between < limit)) limit = between;
-  if (!net::IsValidSocket(LoopWake.reader) && (limit < 0 || limit > WithoutWakeLimitMs)) limit = WithoutWakeLimitMs;
+  if (!net::IsValidSocket(Shared.loopWake.reader) && (limit < 0 || limit > WithoutWakeLimitMs))
+    limit = WithoutWakeLimitMs;
   return limit;
 }
 
 // Rounds until the stop's connections are all closed and their lines written.
 void Serve() {
-  Rules = ServingInParallel ? ParallelRules : OneAtATimeRules;
-  net::OpenWaitSet(ServingInParallel);
-  if (net::IsValidSocket(LoopWake.reader) && net::WaitSetAdd(WakeKey, LoopWake.reader)) PeerLookupAnswered = WakeLoop;
+  Loop.rules = Command.servingInParallel ? ParallelRules : OneAtATimeRules;
+  net::OpenWaitSet(Command.servingInParallel);
+  if (net::IsValidSocket(Shared.loopWake.reader) && net::WaitSetAdd(WakeKey, Shared.loopWake.reader))
+    PeerLookupAnswered = WakeLoop;
   int32_t waitLimitMs = 0;
   for (;;) {
     WaitOnListening(sys::NowMs());
     const int32_t ready = net::WaitSetWait(Reported, ReportedEach, waitLimitMs);
-    const int64_t now = RoundNowMs = sys::NowMs();
+    const int64_t now = Loop.roundNowMs = sys::NowMs();
     bool stopNoticed = false;
     {
-      std::lock_guard<sys::Lock> lock(ListeningLock);
-      stopNoticed = StopBegun && !LoopStopping;
-      if (!StopBegun && SlotsInUse == 0) BusyFlag.store(false, std::memory_order_release);
+      std::lock_guard<sys::Lock> lock(Shared.lock);
+      stopNoticed = Shared.stopBegun && !Loop.stopping;
+      if (!Shared.stopBegun && Loop.slotsInUse == 0) Shared.connectionsToFinish.store(false, std::memory_order_release);
     }
     // The server loop is alive: between rounds, or one at a time between connections (a
     // connection that holds it longer than the watchdog allows is a fault).
-    if (ServingInParallel || SlotsInUse == 0) sys::notify::KeepAlive();
+    if (Command.servingInParallel || Loop.slotsInUse == 0) sys::notify::KeepAlive();
 
     uint32_t listeningReady = 0;
     for (int32_t i = 0; i < ready; ++i) {
@@ -185,23 +189,23 @@ void Serve() {
         listeningReady |= 1U << (key - FirstListeningKey);
         ListeningArmed[key - FirstListeningKey] = false;
       } else {
-        net::ClearWake(LoopWake);
-        net::WaitSetRearm(WakeKey, LoopWake.reader);
+        net::ClearWake(Shared.loopWake);
+        net::WaitSetRearm(WakeKey, Shared.loopWake.reader);
       }
     }
     CollectSlotNames(NameCame);
     if (stopNoticed) BeginStopping();
     StepDue();
 
-    if (LoopStopping) {
+    if (Loop.stopping) {
       TakeQueued(now);
-      if (SlotsInUse == 0 && SlotsClosed == 0 && !QueuedAtStopLeft()) break;
+      if (Loop.slotsInUse == 0 && Loop.slotsClosed == 0 && !QueuedAtStopLeft()) break;
     } else {
       AcceptWaiting(listeningReady, now);
       // An attempt at a held port; false once the stop has begun, which the next round sees.
       if (RetryWaitMs() == 0) RetryListening();
     }
-    if (ready < 0 && !LoopStopping) sys::SleepMs(AcceptFailurePauseMs);  // a failed wait must not spin
+    if (ready < 0 && !Loop.stopping) sys::SleepMs(AcceptFailurePauseMs);  // a failed wait must not spin
     waitLimitMs = WaitLimit(sys::NowMs());
   }
   GiveUpSlotLookups();
@@ -216,9 +220,9 @@ void ServeRequests() {
   sys::signals::TakeEndingSignals();
   if (!BeginServing()) return;
   const int64_t descriptors = DescriptorLimit();
-  SizeSlots(ServingInParallel, descriptors);
-  if (ServingInParallel && SlotCapacity < ParallelConnections)
-    WriteLogLine(text::ShortText("Serving at most ") + text::DecimalText(static_cast<uint64_t>(SlotCapacity)) +
+  SizeSlots(Command.servingInParallel, descriptors);
+  if (Command.servingInParallel && Loop.slotCapacity < ParallelConnections)
+    WriteLogLine(text::ShortText("Serving at most ") + text::DecimalText(static_cast<uint64_t>(Loop.slotCapacity)) +
                  " connections at once: the descriptor limit is " +
                  text::DecimalText(static_cast<uint64_t>(descriptors)));
   Serve();

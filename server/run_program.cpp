@@ -3,16 +3,20 @@
 
 #include "console/console.h"
 #include "server/arguments.h"
+#include "server/first_steps.h"
+#include "server/framed_screen.h"
 #include "server/help_text.h"
 #include "server/log_line.h"
 #include "server/platform_texts.h"
 #include "server/program.h"
 #include "server/reply_file.h"
-#include "server/request_server.h"
-#include "server/start_screen.h"
+#include "server/request_bounds.h"
+#include "server/request_loop.h"
+#include "server/server_state.h"
+#include "server/service_manager.h"
+#include "server/stop.h"
 #include "system/clock.h"
 #include "system/process.h"
-#include "system/service_notify.h"
 #include "system/signals.h"
 #include "system/thread.h"
 
@@ -53,7 +57,7 @@ void EndAtBound() {
 [[noreturn]] void Shutdown() {
   static std::atomic<bool> begun{false};
   if (begun.exchange(true)) sys::WaitForever();
-  sys::notify::Stopping();
+  TellManagerStopping();
   // Should anything hold the end, it is forced: not a success, and the terminal back.
   sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, EndAtBound);
   StopAccepting();
@@ -67,7 +71,7 @@ void EndAtBound() {
   // within the wait limit.
   const int64_t giveUpAt = sys::NowMs() + ShutdownWaitLimitMs;
   do sys::SleepMs(BusyPollMs);
-  while (BusyFlag.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
+  while (Shared.connectionsToFinish.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
   {
     console::Statement ended;
     WriteLineAt(Level::Info, "\xFA\xFA Relmark ended.");
@@ -88,7 +92,7 @@ bool Started(int error) {
 }  // namespace
 
 int RunProgram(int argumentCount, char** arguments) {
-  BusyFlag.store(false);
+  Shared.connectionsToFinish.store(false);
   if (argumentCount < 1) {
     WriteUsage();
     HoldOwnWindow();
@@ -108,7 +112,7 @@ int RunProgram(int argumentCount, char** arguments) {
   if (!replyFileLine.Empty()) {
     const text::ShortText trouble = ReplyFileTrouble();
     // Clients get empty lines meanwhile: the status says why for as long as it serves.
-    sys::notify::AddStatusNote(trouble);
+    TellManagerReplyFileTrouble(trouble);
     TellProblem(replyFileLine, replyFileLine, trouble.Empty() ? Level::Info : Level::Problem);
   }
   if (!Started(sys::StartThread(ServeRequests))) return FailureExitCode;

@@ -2,7 +2,9 @@
 // every connection of that peer waits for the same answer.
 #include "server/slot_names.h"
 
+#include "server/peer_lookup.h"
 #include "server/peer_names.h"
+#include "server/server_state.h"
 
 namespace server {
 
@@ -40,7 +42,7 @@ bool Ask(Slot& slot, int index, OnNameCame came) {
 }
 
 void AskAgain(OnNameCame came) {
-  for (int i = 0; i < SlotsEnd && Unasked > 0; ++i) {
+  for (int i = 0; i < Loop.slotsEnd && Unasked > 0; ++i) {
     Slot& slot = Slots[i];
     if (!WantsName(slot) || slot.lookup != WaitsForWorker) continue;
     slot.lookup = 0;
@@ -87,7 +89,7 @@ void CollectSlotNames(OnNameCame came) {
     const text::ShortText name = NameFromLookup(asked.peer, answer == LookupAnswer::Found, found);
     asked = {};
     freed = true;
-    for (int i = 0; i < SlotsEnd; ++i) {
+    for (int i = 0; i < Loop.slotsEnd; ++i) {
       if (Slots[i].lookup != worker + 1) continue;
       Slots[i].lookup = 0;
       if (WantsName(Slots[i])) came(i, name);

@@ -2,17 +2,13 @@
 // however many are in use, and room made fairly, from the peer that holds the most.
 #include "server/slots.h"
 
-namespace server {
+#include "server/server_state.h"
 
-Slot Slots[ParallelConnections];
-int SlotCapacity = 1;
-int SlotsInUse = 0;
-int SlotsEnd = 0;
-int SlotsClosed = 0;
+namespace server {
 
 namespace {
 
-// Slots given back, taken again last in, first out; the ones past SlotsEnd are free too.
+// Slots given back, taken again last in, first out; the ones past Loop.slotsEnd are free too.
 int32_t FreeStack[ParallelConnections];
 int FreeCount = 0;
 
@@ -43,27 +39,27 @@ bool ClosesBefore(const Slot& a, const Slot& b) {
 }  // namespace
 
 void SizeSlots(bool parallel, int64_t descriptorLimit) {
-  SlotCapacity = 1;
+  Loop.slotCapacity = 1;
   if (!parallel) return;
-  SlotCapacity = ParallelConnections;
-  if (descriptorLimit >= 0 && descriptorLimit - DescriptorsBesideConnections < SlotCapacity)
-    SlotCapacity = descriptorLimit - DescriptorsBesideConnections < 1
+  Loop.slotCapacity = ParallelConnections;
+  if (descriptorLimit >= 0 && descriptorLimit - DescriptorsBesideConnections < Loop.slotCapacity)
+    Loop.slotCapacity = descriptorLimit - DescriptorsBesideConnections < 1
                        ? 1
                        : static_cast<int>(descriptorLimit - DescriptorsBesideConnections);
 }
 
 int TakeFreeSlot() {
-  if (SlotsInUse + SlotsClosed >= SlotCapacity) return -1;
+  if (Loop.slotsInUse + Loop.slotsClosed >= Loop.slotCapacity) return -1;
   if (FreeCount > 0) return FreeStack[--FreeCount];
-  return SlotsEnd < SlotCapacity ? SlotsEnd++ : -1;
+  return Loop.slotsEnd < Loop.slotCapacity ? Loop.slotsEnd++ : -1;
 }
 
 void GiveBackSlot(int index) { FreeStack[FreeCount++] = index; }
 
 int OldestClosedSlot() {
-  if (SlotsClosed == 0) return -1;
+  if (Loop.slotsClosed == 0) return -1;
   int oldest = -1;
-  for (int i = 0; i < SlotsEnd; ++i)
+  for (int i = 0; i < Loop.slotsEnd; ++i)
     if (Slots[i].state.phase == Phase::Closed && (oldest < 0 || Slots[i].acceptedAtMs < Slots[oldest].acceptedAtMs))
       oldest = i;
   return oldest;
@@ -72,7 +68,7 @@ int OldestClosedSlot() {
 int RoomCandidate() {
   ++CountRound;
   int chosen = -1, chosenCount = 0;
-  for (int i = 0; i < SlotsEnd; ++i) {
+  for (int i = 0; i < Loop.slotsEnd; ++i) {
     const Slot& slot = Slots[i];
     // Young ones, and ones whose request has come, are left alone: the new client waits.
     const Phase phase = slot.state.phase;

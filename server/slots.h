@@ -20,12 +20,8 @@ struct Slot {
   net::PeerAddress peer;
 };
 
-extern Slot Slots[ParallelConnections];
-// How many may hold a socket at once: 1 one at a time.
-extern int SlotCapacity;
-extern int SlotsInUse;   // holding a socket
-extern int SlotsEnd;     // every slot from here on has never been used
-extern int SlotsClosed;  // closed, with lines still to write
+// The table itself and its counts are the loop's state (Slots and Loop in
+// server_state.h): every slot from Loop.slotsEnd on has never been used.
 
 // One at a time, a single slot; in parallel as many as the table and the descriptor
 // limit allow. The descriptors that limit allows, or -1 when it is none.

@@ -2,78 +2,61 @@
 // connections the system had already completed are still answered.
 #include "server/stop.h"
 
-#include "server/arguments.h"
 #include "server/connection.h"
 #include "server/listening.h"
-#include "server/request_server.h"
+#include "server/request_bounds.h"
+#include "server/server_state.h"
 
 namespace server {
-
-net::Wake LoopWake;
-
-namespace {
-
-// Linux queues one connection more than the backlog; the rest is room.
-constexpr int QueuedAtStopPerSocket = ListenBacklog + 3;
-constexpr int ParallelQueuedAtStopPerSocket = ParallelListenBacklog + 3;
-// Served in parallel, the two families' queues whole.
-constexpr int ParallelQueuedAtStopLimit = OwnCount * ParallelQueuedAtStopPerSocket;
-static_assert(ParallelQueuedAtStopLimit >= QueuedAtStopLimit);
-
-// Clients the system had connected when the stop came: connected, so they are answered.
-Connection QueuedAtStop[ParallelQueuedAtStopLimit];
-int QueuedAtStopCount = 0;
-int QueuedAtStopTaken = 0;  // by the loop that serves in parallel
-
-}  // namespace
 
 // A handshake still under way between the last accept here and the shutdown (on
 // loopback a matter of microseconds) is reset: the system offers no way to refuse new
 // clients while it completes those begun.
 void StopAccepting() {
-  std::lock_guard<sys::Lock> lock(ListeningLock);
-  StopBegun = true;
-  const int perSocket = ServingInParallel ? ParallelQueuedAtStopPerSocket : QueuedAtStopPerSocket;
-  const int limit = ServingInParallel ? ParallelQueuedAtStopLimit : QueuedAtStopLimit;
-  for (net::Socket listening : Listening) {
+  std::lock_guard<sys::Lock> lock(Shared.lock);
+  Shared.stopBegun = true;
+  const int perSocket = Command.servingInParallel ? ParallelQueuedAtStopPerSocket : QueuedAtStopPerSocket;
+  const int limit = Command.servingInParallel ? ParallelQueuedAtStopLimit : QueuedAtStopLimit;
+  for (net::Socket listening : Shared.listening) {
     if (!net::IsValidSocket(listening)) continue;
-    for (int taken = 0; taken < perSocket && QueuedAtStopCount < limit; ++taken) {
+    for (int taken = 0; taken < perSocket && Shared.queuedAtStopCount < limit; ++taken) {
       Connection queued = AcceptQueued(listening);
       if (!net::IsValidSocket(queued.socket)) break;
-      QueuedAtStop[QueuedAtStopCount++] = queued;
+      QueuedAtStop[Shared.queuedAtStopCount++] = queued;
     }
     // A passed socket is the manager's as well, and it listens on for the next start.
     if (!ServingPassed() || !net::IsValidSocket(net::Passed.wakeWriter)) net::StopListening(listening);
   }
   if (ServingPassed()) net::WakeServer();
-  if (net::IsValidSocket(LoopWake.writer)) net::RaiseWake(LoopWake);
-  if (QueuedAtStopCount > 0) BusyFlag.store(true, std::memory_order_release);
+  if (net::IsValidSocket(Shared.loopWake.writer)) net::RaiseWake(Shared.loopWake);
+  if (Shared.queuedAtStopCount > 0) Shared.connectionsToFinish.store(true, std::memory_order_release);
 }
 
 int TakeQueuedAtStop(Connection* into, int room) {
-  std::lock_guard<sys::Lock> lock(ListeningLock);
+  std::lock_guard<sys::Lock> lock(Shared.lock);
   int moved = 0;
-  while (moved < room && QueuedAtStopTaken < QueuedAtStopCount) into[moved++] = QueuedAtStop[QueuedAtStopTaken++];
+  while (moved < room && Shared.queuedAtStopTaken < Shared.queuedAtStopCount)
+    into[moved++] = QueuedAtStop[Shared.queuedAtStopTaken++];
   return moved;
 }
 
 bool QueuedAtStopLeft() {
-  std::lock_guard<sys::Lock> lock(ListeningLock);
-  return QueuedAtStopTaken < QueuedAtStopCount;
+  std::lock_guard<sys::Lock> lock(Shared.lock);
+  return Shared.queuedAtStopTaken < Shared.queuedAtStopCount;
 }
 
 void CloseListeningAfterStop() {
-  for (std::atomic<net::Socket>& listening : ListeningAtEnd) listening.store(net::InvalidSocket);
-  for (net::Socket listening : Listening)
+  for (std::atomic<net::Socket>& listening : Shared.listeningAtEnd) listening.store(net::InvalidSocket);
+  for (net::Socket listening : Shared.listening)
     if (net::IsValidSocket(listening)) net::NetClose(listening);
-  BusyFlag.store(false, std::memory_order_release);
+  Shared.connectionsToFinish.store(false, std::memory_order_release);
 }
 
 void CloseListeningAtEnd() {
   // Closed, not shut: a passed socket's other copy stays systemd's, listening for the
   // next start. Only the server thread takes such a signal when it is sent, so no accept
   // of its own is under way meanwhile.
-  for (std::atomic<net::Socket>& listening : ListeningAtEnd) {
+  for (std::atomic<net::Socket>& listening : Shared.listeningAtEnd) {
     const net::Socket socket = listening.exchange(net::InvalidSocket, std::memory_order_acq_rel);
     if (net::IsValidSocket(socket)) net::NetClose(socket);
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "server/arguments.h"
+#include "server/server_state.h"
 
 namespace {
 
@@ -37,9 +38,9 @@ TEST(TakeOptions, LeavesThePortAsArgumentOne) {
     pointers.push_back(nullptr);
     int argc = static_cast<int>(storage.size());
     char** argv = pointers.data();
-    server::ServingInParallel = !c.parallel;  // whatever a run before left
+    server::Command.servingInParallel = !c.parallel;  // whatever a run before left
     server::TakeOptions(argc, argv);
-    EXPECT_EQ(server::ServingInParallel, c.parallel);
+    EXPECT_EQ(server::Command.servingInParallel, c.parallel);
     ASSERT_EQ(argc, static_cast<int>(c.left.size()));
     for (int i = 0; i < argc; ++i) EXPECT_EQ(std::string(argv[i]), c.left[static_cast<size_t>(i)]) << "argument " << i;
     EXPECT_EQ(argv[argc], nullptr);

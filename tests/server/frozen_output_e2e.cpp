@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/request_server.h"
+#include "server/request_bounds.h"
 #include "support/log_texts.h"
 #include "support/program_process.h"
 #include "support/server_under_test.h"

@@ -16,6 +16,7 @@
 
 #include "net/net.h"
 #include "server/lookup_failures.h"
+#include "server/peer_lookup.h"
 #include "server/peer_names.h"
 #include "support/addresses.h"
 

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/program_directory.h"
 #include "server/reply_file.h"
 
 namespace fs = std::filesystem;

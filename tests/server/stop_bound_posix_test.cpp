@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/request_server.h"
+#include "server/request_bounds.h"
 
 namespace {
 

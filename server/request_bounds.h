@@ -1,11 +1,10 @@
-// The request server as the rest of the program sees it: started in steps before the
-// console's other threads, served on a thread of its own, stopped from the stop. It
-// calls nothing of the program's own start-up and stop (run_program.cpp); they call it.
+// The request server's bounds: its time-outs, the pause, the drain before a close, the
+// connections served at once, and what the stop waits for, summed into the bound of the
+// whole stop.
 #pragma once
 
-#include <atomic>
-
-#include "server/peer_names.h"
+#include "net/net.h"
+#include "server/peer_lookup.h"
 
 namespace server {
 
@@ -51,26 +50,5 @@ constexpr int ParallelReceiveTimeoutMs = 30000;
 constexpr int DescriptorsBesideConnections = 64;
 
 constexpr int FailureExitCode = 1;
-
-// True while the server has a connection to finish: from an accept (or the stop's taking
-// of the queued ones) until it waits for the next. The stop waits for it to clear.
-extern std::atomic<bool> BusyFlag;
-
-// The first steps, taken while the process has one thread, so that every thread started
-// later has no privilege: argument 1 read, the network started, the first attempt at the
-// listening sockets (a port below 1024 needs root), the reply file held, and root given
-// up. Nothing is written yet: ServeRequests writes what came of it. Without arguments,
-// or with one that asks for the usage text, it does nothing.
-void PrepareToServe(int argumentCount, char** arguments);
-// Whether PrepareToServe left no privilege behind; nothing is read with root's rights.
-bool RootGivenUp();
-// The server thread's body; it never returns while the process runs on.
-void ServeRequests();
-// For a signal that ends the process: closes the listening sockets, async-signal-safe.
-void CloseListeningAtEnd();
-// From the stop: no connection is accepted from now on, and the listening sockets (IPv4
-// and IPv6) no longer take any. Connections the system had already completed are still
-// served; BusyFlag says until when.
-void StopAccepting();
 
 }  // namespace server

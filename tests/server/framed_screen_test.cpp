@@ -1,6 +1,6 @@
 // The start screen on a screen smaller than its 80 x 25: where the platform could not
 // enlarge it (the Win32 console), the log starts by saying what it needs.
-#include "server/start_screen.h"
+#include "server/framed_screen.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // Texts and layout of the start screen. The frame rows are 79 characters wide, one
 // fewer than the screen, so their line ends make no empty rows.
-#include "server/start_screen.h"
+#include "server/framed_screen.h"
 
 #include "console/console.h"
 #include "console/piped_text.h"

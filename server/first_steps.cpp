@@ -1,34 +1,28 @@
-// The request server's start-up, in the order it must be taken while the process has one
-// thread: argument 1, the network, the first bind, the reply file held, root given up.
-#include "server/start_up.h"
+// The request server's first steps, in the order they must be taken while the process has
+// one thread: argument 1, the network, the first bind, the reply file held, root given up.
+#include "server/first_steps.h"
 
 #include "console/console.h"
 #include "server/arguments.h"
 #include "server/listening.h"
 #include "server/log_line.h"
 #include "server/reply_file.h"
-#include "server/stop.h"
-#include "server/request_server.h"
+#include "server/request_bounds.h"
+#include "server/server_state.h"
+#include "server/service_manager.h"
 #include "system/clock.h"
 #include "system/files.h"
 #include "system/privilege.h"
 #include "system/process.h"
-#include "system/service_notify.h"
 
 namespace server {
 
 namespace {
 
-// What PrepareToServe gave: the interface, root, the sockets of the first attempt.
-bool InterfaceReady = false;
-sys::privilege::Drop RootDrop{false, "", 0};
-net::Socket FirstOpened[OwnCount] = {net::InvalidSocket, net::InvalidSocket};
-int64_t Descriptors = -1;
-
 // Argument 1 as a number: its low 16 bits are the port.
 void ReadPortArgument(char** arguments) {
-  Argument1 = text::ShortText(arguments[1]);
-  const int32_t number = Argument1.Empty() ? 0 : text::NumberOrZero(Argument1);
+  Command.argument1 = text::ShortText(arguments[1]);
+  const int32_t number = Command.argument1.Empty() ? 0 : text::NumberOrZero(Command.argument1);
   SetOwnPort(static_cast<uint16_t>(number & 0xFFFF));
 }
 
@@ -36,15 +30,15 @@ void ReadPortArgument(char** arguments) {
 // threads, so it is there before any of them. With --parallel, as many descriptors as
 // the hard limit allows, for as many connections.
 void StartNetwork() {
-  InterfaceReady = net::NetStartup() == 0;
-  if (InterfaceReady) net::OpenWake(LoopWake);
-  if (ServingInParallel) Descriptors = sys::process::RaiseDescriptorLimit();
+  FirstSteps.interfaceReady = net::NetStartup() == 0;
+  if (FirstSteps.interfaceReady) net::OpenWake(Shared.loopWake);
+  if (Command.servingInParallel) FirstSteps.descriptors = sys::process::RaiseDescriptorLimit();
 }
 
 // Listening before the active line: a client that connects as soon as it shows must not
 // be refused. Passed sockets take the place of the server's own: nothing is bound.
 void BindFirst() {
-  if (InterfaceReady && !ServingPassed()) OpenListeningSockets(FirstOpened);
+  if (FirstSteps.interfaceReady && !ServingPassed()) OpenListeningSockets(FirstSteps.firstOpened);
 }
 
 // Opened while root may still be needed to reach it; read later, without root.
@@ -56,12 +50,13 @@ void HoldReplyFileWhilePrivileged() {
 // 1024 held by another program now can be taken later only with the capability to bind
 // it: one thread keeps that alone until every family listens.
 void DropRoot() {
-  const bool bindLater = InterfaceReady && RetryNeedsPrivilege();
-  RootDrop = sys::privilege::GiveUpRoot(bindLater);
+  const bool bindLater = FirstSteps.interfaceReady && RetryNeedsPrivilege();
+  FirstSteps.rootDrop = sys::privilege::GiveUpRoot(bindLater);
 }
 
 [[noreturn]] void EndForRoot() {
-  const text::ShortText reason = text::ShortText(RootDrop.failedCall) + ": " + sys::files::ErrorText(RootDrop.error);
+  const sys::privilege::Drop& drop = FirstSteps.rootDrop;
+  const text::ShortText reason = text::ShortText(drop.failedCall) + ": " + sys::files::ErrorText(drop.error);
   // Where standard error is the journal that has the log line, the line says why itself.
   const bool journalHasIt = JournalHasTheLog(CurrentStreams());
   WriteLogLine(journalHasIt ? text::ShortText("Unable to give up root (") + reason + ") - Relmark ended!"
@@ -86,18 +81,18 @@ void PrepareToServe(int argumentCount, char** arguments) {
   DropRoot();
 }
 
-bool RootGivenUp() { return RootDrop.done; }
+bool RootGivenUp() { return FirstSteps.rootDrop.done; }
 
-int64_t DescriptorLimit() { return Descriptors; }
+int64_t DescriptorLimit() { return FirstSteps.descriptors; }
 
 bool BeginServing() {
   // A daemon that keeps root must not serve.
-  if (!RootDrop.done) EndForRoot();
-  if (!InterfaceReady) {
+  if (!FirstSteps.rootDrop.done) EndForRoot();
+  if (!FirstSteps.interfaceReady) {
     // Spelt as the screen has always shown it.
     TellProblem("Unable to initilize TCP/IP Interface!", "cannot start the network interface", Level::Failure);
     // A service manager hears it too, rather than waiting for a start that never comes.
-    sys::notify::Status("Unable to initilize TCP/IP Interface!");
+    TellManagerNoNetwork();
     // On, to take the signals for the program that runs on.
     sys::WaitForever();
   }
@@ -105,10 +100,10 @@ bool BeginServing() {
   if (!net::Passed.refusedCount.Empty())
     WriteLogLine(text::ShortText("Unable to use the sockets passed: LISTEN_FDS=") + net::Passed.refusedCount);
   if (!net::Passed.problem.Empty())
-    WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " + Argument1 +
-                     " itself",
+    WriteLogLine(text::ShortText("Unable to use passed ") + net::Passed.problem + " - opening port " +
+                     Command.argument1 + " itself",
                  Level::Problem);
-  return AfterAttempt(ServingPassed() ? PublishPassed() : PublishListening(FirstOpened));
+  return AfterAttempt(ServingPassed() ? PublishPassed() : PublishListening(FirstSteps.firstOpened));
 }
 
 }  // namespace server

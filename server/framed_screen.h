@@ -1,4 +1,4 @@
-// The fixed start screen: red frame, blue banner window, grey log window.
+// The framed screen shown at start: red frame, blue banner window, grey log window.
 #pragma once
 
 namespace server {
