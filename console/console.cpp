@@ -21,7 +21,8 @@ Key waitingKey;
 void Present() { binding->present(screen); }
 
 void Write(const uint8_t* bytes, size_t count) {
-  WriteBytes(screen, bytes, count);
+  // Headless, no cell is ever shown: the bytes go on as lines alone.
+  if (showsScreen) WriteBytes(screen, bytes, count);
   if (binding->written != nullptr) binding->written(bytes, count);
 }
 
@@ -82,7 +83,7 @@ void ConsoleWrite(const text::ShortText& piece) {
 
 void ConsoleWriteLine(const text::ShortText& line) {
   Write(line.bytes, line.length);
-  WriteLineEnd(screen);
+  if (showsScreen) WriteLineEnd(screen);
   if (binding->lineEnded != nullptr) binding->lineEnded();
   Present();
 }
