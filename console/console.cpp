@@ -20,7 +20,8 @@ Key waitingKey;
 void Present() { binding->present(screen); }
 
 void Write(const uint8_t* bytes, size_t count) {
-  WriteBytes(screen, bytes, count);
+  // Headless, no cell is ever shown: the bytes go on as lines alone.
+  if (showsScreen) WriteBytes(screen, bytes, count);
   if (binding->written != nullptr) binding->written(bytes, count);
 }
 
@@ -80,7 +81,7 @@ void ConsoleWrite(const text::ShortText& piece) {
 
 void ConsoleWriteLine(const text::ShortText& line) {
   Write(line.bytes, line.length);
-  WriteLineEnd(screen);
+  if (showsScreen) WriteLineEnd(screen);
   if (binding->lineEnded != nullptr) binding->lineEnded();
   Present();
 }

@@ -55,6 +55,8 @@ int32_t SetReuseAddress(Socket socket, bool on);
 // the longest run of zero groups as ::), with "%" and the interface's name after a
 // link-local address (its number when the interface has no name any more).
 text::ShortText AddressText(const PeerAddress& address);
+// The dotted decimal of an IPv4 peer, as AddressText gives it on every platform.
+text::ShortText IPv4Text(const PeerAddress& address);
 
 enum class ListenResult {
   Listening,    // bound to the port on every local address of the family, listening

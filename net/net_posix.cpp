@@ -32,13 +32,13 @@ int32_t SetReuseAddress(Socket socket, bool on) {
 }
 
 text::ShortText AddressText(const PeerAddress& address) {
-  const bool ipv6 = address.family == Family::IPv6;
-  // inet_ntop writes the standard forms: for IPv6 lower case, no leading zeros, the
-  // longest zero run as ::.
+  if (address.family == Family::IPv4) return IPv4Text(address);
+  // inet_ntop writes the standard form: lower case, no leading zeros, the longest zero
+  // run as ::.
   char text[INET6_ADDRSTRLEN];
-  if (inet_ntop(ipv6 ? AF_INET6 : AF_INET, address.bytes, text, sizeof text) == nullptr) return {};
+  if (inet_ntop(AF_INET6, address.bytes, text, sizeof text) == nullptr) return {};
   text::ShortText written(text);
-  if (!ipv6 || address.zone == 0) return written;
+  if (address.zone == 0) return written;
   // The zone as RFC 4007 writes it: the interface's name, or its number.
   char zone[IF_NAMESIZE > 11 ? IF_NAMESIZE : 11];
   if (if_indextoname(address.zone, zone) == nullptr) snprintf(zone, sizeof zone, "%u", address.zone);

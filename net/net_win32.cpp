@@ -44,15 +44,15 @@ int32_t SetReuseAddress(Socket socket, bool on) {
 }
 
 text::ShortText AddressText(const PeerAddress& address) {
-  const bool ipv6 = address.family == Family::IPv6;
-  // inet_ntop writes the standard forms: for IPv6 lower case, no leading zeros, the
-  // longest zero run as ::.
+  if (address.family == Family::IPv4) return IPv4Text(address);
+  // inet_ntop writes the standard form: lower case, no leading zeros, the longest zero
+  // run as ::.
   char text[INET6_ADDRSTRLEN];
   void* bytes = const_cast<uint8_t*>(address.bytes);
-  if (inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes, text, sizeof text) == nullptr) return {};
+  if (inet_ntop(AF_INET6, bytes, text, sizeof text) == nullptr) return {};
   text::ShortText written(text);
   // Windows names a zone by its interface's number (fe80::5%12), as ipconfig shows it.
-  if (!ipv6 || address.zone == 0) return written;
+  if (address.zone == 0) return written;
   return written + "%" + text::DecimalText(address.zone);
 }
 

@@ -34,6 +34,20 @@ IPv4Address IPv4Of(const PeerAddress& peer) {
   return address;
 }
 
+// By hand: inet_ntop writes it through sprintf, for every connection.
+text::ShortText IPv4Text(const PeerAddress& address) {
+  char text[16];
+  size_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) text[length++] = '.';
+    const unsigned value = address.bytes[i];
+    if (value >= 100) text[length++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) text[length++] = static_cast<char>('0' + value / 10 % 10);
+    text[length++] = static_cast<char>('0' + value % 10);
+  }
+  return text::ShortText(text, length);
+}
+
 bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
   return a.family == b.family && a.zone == b.zone && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }

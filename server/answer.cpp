@@ -3,11 +3,15 @@
 
 namespace server {
 
+// Up to the first LF, CR or NUL, whichever comes first, within the 255 bytes a text
+// holds: one pass over the bytes, for every connection.
 text::ShortText RequestLine(const uint8_t* received, int count) {
-  text::ShortText request(received, static_cast<size_t>(count));
-  request = text::ExtractToken('\n', request);
-  request = text::ExtractToken('\r', request);
-  return text::ExtractToken('\0', request);
+  const size_t within = count < 0 ? 0 : static_cast<size_t>(count) < text::MaxTextLength ? static_cast<size_t>(count)
+                                                                                           : text::MaxTextLength;
+  size_t length = 0;
+  while (length < within && received[length] != '\n' && received[length] != '\r' && received[length] != '\0')
+    ++length;
+  return text::ShortText(received, length);
 }
 
 text::ShortText BuildAnswer(const uint8_t* received, int count, const text::ShortText (&replyLines)[ReplyLineCount]) {

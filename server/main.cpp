@@ -2,6 +2,7 @@
 #include "console/console.h"
 #include "net/passed_sockets.h"
 #include "system/journal.h"
+#include "system/line_writer.h"
 #include "system/process.h"
 #include "server/arguments.h"
 #include "server/help_text.h"
@@ -28,6 +29,8 @@ int RunRelmark(int argc, char** argv) {
   sys::journal::Begin();
   // Standard output may be a pipe or terminal only root may open again.
   console::PrepareConsoleOutput();
+  // Likewise a pipe the log lines are written to without waiting.
+  sys::PrepareStandardSinks();
   // Standard output or error whose reader has gone ends nothing: the line is lost.
   sys::signals::IgnoreBrokenPipes();
   // Before any other thread is started: root and capabilities belong to each thread, and

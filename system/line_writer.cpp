@@ -39,14 +39,35 @@ void WriteQueue(void* given) {
   }
 }
 
+// With nothing queued or being written: `bytes` through the write that cannot block, and
+// what the output does not take now into the queue, for the thread.
+void WriteAtOnce(LineWriter& writer, const char* bytes, size_t count) {
+  while (count > 0 && writer.queued == 0) {
+    const long written = writer.sink.tryWrite(writer.sink.context, bytes, count);
+    if (written <= 0) break;
+    const size_t taken = static_cast<size_t>(written) < count ? static_cast<size_t>(written) : count;
+    bytes += taken;
+    count -= taken;
+  }
+  Enqueue(writer, bytes, count);
+}
+
+// With the lock held.
+int StartThreadOnce(LineWriter& writer) {
+  if (writer.threadRunning) return 0;
+  const int error = StartThread(WriteQueue, &writer);
+  writer.threadRunning = error == 0;
+  return error;
+}
+
 }  // namespace
 
 int StartWriting(LineWriter& writer) {
   std::lock_guard<Lock> held(writer.lock);
   if (writer.started) return 0;
-  const int error = StartThread(WriteQueue, &writer);
-  writer.started = error == 0;
-  return error;
+  if (writer.sink.prepare != nullptr) writer.sink.prepare(writer.sink.context);
+  writer.started = true;
+  return writer.sink.tryWrite == nullptr || writer.queued > 0 ? StartThreadOnce(writer) : 0;
 }
 
 void OfferLine(LineWriter& writer, const char* line, size_t length) {
@@ -59,16 +80,27 @@ void OfferLine(LineWriter& writer, const char* line, size_t length) {
     ++writer.dropped;
     return;
   }
-  Enqueue(writer, note, noteLength);
-  Enqueue(writer, line, length);
   writer.dropped = 0;
-  writer.changed.NotifyAll();
+  // A thread that is writing, or has bytes queued, is awake already.
+  const bool idle = writer.queued == 0 && !writer.writing;
+  if (idle && writer.started && writer.sink.tryWrite != nullptr) {
+    // Nothing is ahead of the line: written here, under the lock, so that whatever the
+    // thread writes later comes after it.
+    WriteAtOnce(writer, note, noteLength);
+    WriteAtOnce(writer, line, length);
+    if (writer.queued == 0) return;
+  } else {
+    Enqueue(writer, note, noteLength);
+    Enqueue(writer, line, length);
+  }
+  if (writer.started) StartThreadOnce(writer);
+  if (idle) writer.changed.NotifyAll();
 }
 
 void DrainLines(LineWriter& writer, int waitMs) {
   const int64_t giveUpAt = NowMs() + waitMs;
   std::lock_guard<Lock> held(writer.lock);
-  if (!writer.started) return;
+  if (!writer.threadRunning) return;
   while ((writer.queued > 0 || writer.writing) && writer.changed.WaitUntil(writer.lock, giveUpAt)) {
   }
 }

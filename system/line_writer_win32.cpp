@@ -26,4 +26,8 @@ LineSink StandardErrorSink() {
   return {WriteHandle, reinterpret_cast<void*>(static_cast<intptr_t>(static_cast<int32_t>(STD_ERROR_HANDLE)))};
 }
 
+// Looked up at each write; a pipe's handle has no write that gives up, so there is no
+// write at once.
+void PrepareStandardSinks() {}
+
 }  // namespace sys

@@ -45,6 +45,7 @@ TEST(PeerAddressText, IsTheStandardFormForIPv6AndDottedForIPv4) {
   for (const Case& c : cases) EXPECT_EQ(Str(net::AddressText(IPv6FromText(c.written))), c.standard);
   EXPECT_EQ(Str(net::AddressText(net::IPv4Peer(FromMemoryBytes(127, 0, 0, 1)))), "127.0.0.1");
   EXPECT_EQ(Str(net::AddressText(net::IPv4Peer(0))), "0.0.0.0");
+  EXPECT_EQ(Str(net::AddressText(net::IPv4Peer(FromMemoryBytes(255, 100, 9, 205)))), "255.100.9.205");
 }
 
 // A link-local peer keeps its zone, in RFC 4007's form: the interface's name, or its

@@ -113,7 +113,11 @@ TEST_P(wireRoot, IsGivenUpByEveryThreadOrNothingIsServed) {
     ASSERT_TRUE(process.WaitForLine(ActivePrefix, 5000ms));
     ASSERT_EQ(process.WaitForListeningPort(5000ms), port);
     const std::vector<std::string> identities = TaskIdentities(process.Pid());
-    EXPECT_EQ(identities.size(), 4u) << "main, server, stop-signal watcher and the log's writer";
+    // The log's writer has a thread of its own only once a line could not go at once:
+    // always where its pipe could not be opened again without blocking (started without
+    // root's effective rights).
+    EXPECT_TRUE(identities.size() == 3u || identities.size() == 4u)
+        << identities.size() << " threads: main, server, stop-signal watcher and perhaps the log's writer";
     for (const std::string& identity : identities)
       EXPECT_EQ(identity,
                 "Uid:\t65534\t65534\t65534\t65534 Gid:\t65534\t65534\t65534\t65534 CapPrm:\t0000000000000000 "
