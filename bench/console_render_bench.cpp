@@ -138,7 +138,7 @@ int main() {
     }
   });
 
-  console::ConsoleStartup();
+  console::BindConsole();
   long startWrites = outputWrites, startBytes = outputBytes;
   server::ShowStartScreen();
   long screenWrites = outputWrites - startWrites, screenBytes = outputBytes - startBytes;
@@ -161,7 +161,7 @@ int main() {
     const long bytesBefore = outputBytes, writesBefore = outputWrites, refusedBefore = refusedWrites;
     tcflow(slave, TCOOFF);
     for (int line = 0; line < (stall == 0 ? 1 : 3); ++line) {
-      console::Statement statement;
+      std::lock_guard<sys::Lock> statement(console::ConsoleLock);
       console::ConsoleWriteLine(text::ShortText(LogLine(number++, false)));
     }
     tcflow(slave, TCOON);
@@ -181,7 +181,7 @@ int main() {
   (void)typed;
   keys.join();
 
-  console::Statement last;
+  std::lock_guard<sys::Lock> last(console::ConsoleLock);
   server::RestoreScreen();
   console::ReleaseConsole();
   dup2(realInput, STDIN_FILENO);

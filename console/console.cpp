@@ -12,7 +12,6 @@ namespace {
 Screen screen;
 const ConsoleBinding* binding = &MemoryBinding();
 bool showsScreen = true;
-sys::Lock statementLock;
 // A key without a character gives 0 first; the key waits here, its scan code for the
 // next read.
 Key waitingKey;
@@ -35,16 +34,18 @@ void Bind(const ConsoleBinding& chosen) {
 
 }  // namespace
 
-void ConsoleStartup() {
+sys::Lock ConsoleLock;
+
+void BindConsole() {
   ConsoleFacts facts;
-  Bind(StartPlatformBinding(facts));
+  Bind(PickPlatformBinding(facts));
   showsScreen = facts.showsScreen;
   ResetScreen(screen, Limited(facts.columns, MaxColumns), Limited(facts.rows, MaxRows), facts.attribute);
 }
 
 void PrepareConsoleOutput() { PreparePlatformOutput(); }
 
-void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
+void BindMemoryConsole(int columns, int rows, uint8_t attribute) {
   Bind(MemoryBinding());
   showsScreen = true;
   ResetScreen(screen, columns, rows, attribute);
@@ -52,9 +53,6 @@ void StartMemoryConsole(int columns, int rows, uint8_t attribute) {
 }
 
 bool ShowsScreen() { return showsScreen; }
-
-Statement::Statement() { statementLock.lock(); }
-Statement::~Statement() { statementLock.unlock(); }
 
 void ReleaseConsole() { binding->release(); }
 
@@ -113,7 +111,7 @@ uint8_t ReadKeyChar() {
       return event.key.character;
     }
     // A resize, a continue, output that can go again: applied, then shown.
-    Statement applied;
+    std::lock_guard<sys::Lock> applied(ConsoleLock);
     binding->apply(event);
     Present();
   }

@@ -1,7 +1,7 @@
 // Where the console's cells are shown and its keys come from. console.cpp applies each
 // operation to the cell model and calls its binding at the end of every operation; each
 // binding (a terminal, headless lines, memory alone, the Win32 console) lives in a file
-// of its own, and the build picks the platform's start-up.
+// of its own, and the platform's folder picks one (pick_binding).
 #pragma once
 
 #include <cstddef>
@@ -70,9 +70,10 @@ struct ConsoleFacts {
 
 // Before root is given up: what the platform's binding must open with root's rights.
 void PreparePlatformOutput();
-// The platform's binding for this process (one definition per platform, picked by the
-// build). Fills in what it can read of `facts`; console.cpp limits the size.
-const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts);
+// Picks the platform's binding for this process and starts it (one definition per
+// platform, in its folder's pick_binding). Fills in what it can read of `facts`;
+// console.cpp limits the size.
+const ConsoleBinding& PickPlatformBinding(ConsoleFacts& facts);
 
 // Shows nothing and has no keys: for tests and measurements over the model alone. Its
 // scroll records stay in the model for a test to look at.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "console/terminal/key_decoder.h"
+#include "console/posix/key_decoder.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -20,16 +20,16 @@ struct Chunk {
   std::vector<uint8_t> bytes;
 };
 
-bool Same(const console::terminal::DecodedKey& a, const console::terminal::DecodedKey& b) {
+bool Same(const console::posix::DecodedKey& a, const console::posix::DecodedKey& b) {
   return a.status == b.status && a.consumed == b.consumed && a.key.character == b.key.character &&
          a.key.scanCode == b.key.scanCode;
 }
 
-void CheckKey(const console::terminal::DecodedKey& key, const uint8_t* bytes, int count, int elapsedMs) {
-  if (key.status == console::terminal::KeyStatus::Partial) {
+void CheckKey(const console::posix::DecodedKey& key, const uint8_t* bytes, int count, int elapsedMs) {
+  if (key.status == console::posix::KeyStatus::Partial) {
     // Only an escape start waits, and only until it is settled.
     FUZZ_CHECK(bytes[0] == 0x1B);
-    FUZZ_CHECK(elapsedMs < console::terminal::EscapeSettleMs);
+    FUZZ_CHECK(elapsedMs < console::posix::EscapeSettleMs);
     return;
   }
   FUZZ_CHECK(key.consumed >= 1 && key.consumed <= count);
@@ -37,8 +37,8 @@ void CheckKey(const console::terminal::DecodedKey& key, const uint8_t* bytes, in
   // would lose its scan code.
   FUZZ_CHECK(key.key.character == 0 || key.key.scanCode == 0);
   // Time only settles what is still open; a key decided early is the same key later.
-  if (elapsedMs < console::terminal::EscapeSettleMs)
-    FUZZ_CHECK(Same(key, console::terminal::DecodeKey(bytes, count, console::terminal::EscapeSettleMs + elapsedMs)));
+  if (elapsedMs < console::posix::EscapeSettleMs)
+    FUZZ_CHECK(Same(key, console::posix::DecodeKey(bytes, count, console::posix::EscapeSettleMs + elapsedMs)));
 }
 
 }  // namespace
@@ -83,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       firstArrivalMs = now;
     }
     const int elapsed = static_cast<int>(now - firstArrivalMs);
-    const console::terminal::DecodedKey key = console::terminal::DecodeKey(buffer, count, elapsed);
+    const console::posix::DecodedKey key = console::posix::DecodeKey(buffer, count, elapsed);
     CheckKey(key, buffer, count, elapsed);
-    if (key.status == console::terminal::KeyStatus::Partial) {
-      const int64_t settleMs = firstArrivalMs + console::terminal::EscapeSettleMs;
+    if (key.status == console::posix::KeyStatus::Partial) {
+      const int64_t settleMs = firstArrivalMs + console::posix::EscapeSettleMs;
       if (count == BufferSize) {
         count = 0;  // a sequence longer than any key is dropped, as the reader does
       } else if (next < chunks.size() && chunks[next].arrivalMs <= settleMs) {

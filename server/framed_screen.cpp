@@ -2,8 +2,8 @@
 // fewer than the screen, so their line ends make no empty rows.
 #include "server/framed_screen.h"
 
+#include "console/colour_codes.h"
 #include "console/console.h"
-#include "console/piped_text.h"
 #include "server/platform_texts.h"
 
 namespace server {

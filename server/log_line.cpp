@@ -41,7 +41,7 @@ void WriteLineAt(Level level, const text::ShortText& line) {
 }
 
 void WriteLogLine(const text::ShortText& line, Level level) {
-  console::Statement logLine;
+  std::lock_guard<sys::Lock> logLine(console::ConsoleLock);
   WriteLineAt(level, line);
 }
 

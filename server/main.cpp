@@ -38,7 +38,7 @@ int RunRelmark(int argc, char** argv) {
   server::PrepareToServe(argc - 1, argv);
   // Its own thread, now that root is given up; what was told before waits for it.
   sys::process::StartStandardErrorWriter();
-  console::ConsoleStartup();
+  console::BindConsole();
   // Before or after the console's own step, which then runs second (system/signals.h).
   sys::signals::RunBeforeEndingSignals(server::CloseListeningAtEnd);
   int exitCode = server::RunProgram(argc - 1, argv);

@@ -39,7 +39,7 @@ void WriteUsage() {
 void HoldOwnWindow() {
   if (!console::OwnsItsWindow()) return;
   {
-    console::Statement prompt;
+    std::lock_guard<sys::Lock> prompt(console::ConsoleLock);
     console::ConsoleWriteLine("Press a key to close this window.");
   }
   console::ReadKeyChar();
@@ -62,7 +62,7 @@ void EndAtBound() {
   sys::process::EndProcessAfter(StopBoundMs, FailureExitCode, EndAtBound);
   StopAccepting();
   {
-    console::Statement closing;
+    std::lock_guard<sys::Lock> closing(console::ConsoleLock);
     RestoreScreen();
     // Spelt as the screen has always shown it.
     WriteLineAt(Level::Info, "\xFA\xFA Closing Calvex Process...");
@@ -73,7 +73,7 @@ void EndAtBound() {
   do sys::SleepMs(BusyPollMs);
   while (Shared.connectionsToFinish.load(std::memory_order_acquire) && sys::NowMs() < giveUpAt);
   {
-    console::Statement ended;
+    std::lock_guard<sys::Lock> ended(console::ConsoleLock);
     WriteLineAt(Level::Info, "\xFA\xFA Relmark ended.");
     WriteLineAt(Level::Info, "");
   }
@@ -106,7 +106,7 @@ int RunProgram(int argumentCount, char** arguments) {
   const text::ShortText replyFileLine = RootGivenUp() ? LoadReplyLines() : text::ShortText();
   if (console::ShowsScreen()) {
     // The stop may already write from its own thread.
-    console::Statement startScreen;
+    std::lock_guard<sys::Lock> startScreen(console::ConsoleLock);
     ShowStartScreen();
   }
   if (!replyFileLine.Empty()) {

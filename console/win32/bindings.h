@@ -1,4 +1,4 @@
-// The Win32 bindings StartPlatformBinding picks from, and what they share.
+// The Win32 bindings PickPlatformBinding picks from, and what they share.
 #pragma once
 
 #include "console/console_binding.h"

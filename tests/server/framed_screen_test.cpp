@@ -32,7 +32,7 @@ TEST(StartScreen, SaysWhatItNeedsOnlyOnASmallerScreen) {
   const std::string line = server::SmallScreenLine;
   const SizeCase cases[] = {{80, 25, false}, {132, 50, false}, {60, 20, true}, {79, 25, true}, {80, 24, true}};
   for (const SizeCase& c : cases) {
-    console::StartMemoryConsole(c.columns, c.rows, 0x07);
+    console::BindMemoryConsole(c.columns, c.rows, 0x07);
     server::ShowStartScreen();
     if (line.empty()) {
       EXPECT_FALSE(ScreenShows("80 x 25")) << c.columns << " x " << c.rows;

@@ -84,7 +84,7 @@ bool CursorIs(bool visible, DWORD size) {
 
 int main() {
   console::ConsoleFacts facts;
-  binding = &console::StartPlatformBinding(facts);
+  binding = &console::PickPlatformBinding(facts);
   console::ResetScreen(screen, facts.columns, facts.rows, facts.attribute);
   char line[128];
 

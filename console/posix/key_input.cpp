@@ -1,13 +1,13 @@
 // Key input over the key decoder: the key wait and read with the ESC settling time.
-#include "console/terminal/key_input.h"
+#include "console/posix/key_input.h"
 
 #include <cstring>
 
-#include "console/terminal/key_decoder.h"
-#include "console/terminal/tty.h"
+#include "console/posix/key_decoder.h"
+#include "console/posix/tty.h"
 #include "system/clock.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -69,4 +69,4 @@ ConsoleEvent NextTerminalEvent() {
   }
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

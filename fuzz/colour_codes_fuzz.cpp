@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "console/colour_codes.h"
 #include "console/console.h"
-#include "console/piped_text.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   int columns = input.ConsumeIntegralInRange<int>(1, 80);
   int rows = input.ConsumeIntegralInRange<int>(1, 25);
-  console::StartMemoryConsole(columns, rows, input.ConsumeIntegral<uint8_t>());
+  console::BindMemoryConsole(columns, rows, input.ConsumeIntegral<uint8_t>());
   // Fill the screen so that no row equals the next: a cell that a wrong scroll moves
   // across the window's edge then shows. The last cell stays blank, as writing it scrolls.
   text::ShortText fill;

@@ -9,7 +9,7 @@
 #include "console/console.h"
 
 int main(int argc, char** argv) {
-  console::ConsoleStartup();
+  console::BindConsole();
   int count = argc > 1 ? std::atoi(argv[1]) : 0;
   for (int number = 1; number <= count; ++number)
     console::ConsoleWriteLine(text::ShortText("line " + std::to_string(number)));

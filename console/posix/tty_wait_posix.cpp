@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-#include "console/terminal/tty.h"
-#include "console/terminal/tty_posix.h"
+#include "console/posix/tty.h"
+#include "console/posix/tty_posix.h"
 #include "system/clock.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -128,4 +128,4 @@ int WaitForInput(uint8_t* buffer, int size, int timeoutMs) {
   }
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

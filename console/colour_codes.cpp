@@ -1,6 +1,6 @@
 // The colour-code writer: plain runs go out with one ConsoleWrite each, codes become
 // colour changes in between.
-#include "console/piped_text.h"
+#include "console/colour_codes.h"
 
 #include "console/console.h"
 

@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-#include "console/terminal/tty.h"
-#include "console/terminal/tty_posix.h"
+#include "console/posix/tty.h"
+#include "console/posix/tty_posix.h"
 #include "system/clock.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -130,4 +130,4 @@ Output OutputRoom() {
   return (wait.revents & POLLOUT) ? Output::Taken : Output::Cut;
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-namespace console::terminal {
+namespace console::posix {
 
 // Output (tty_output_posix.cpp). Async-signal-safe, as the signal handlers use them.
 bool InForeground(int fd);
@@ -38,4 +38,4 @@ enum PendingEvent : int { ResizePending = 1, ContinuePending = 2 };
 void Raise(int event);  // async-signal-safe
 void OpenWakePipe();
 
-}  // namespace console::terminal
+}  // namespace console::posix

@@ -1,13 +1,13 @@
 // Diff renderer: only cells that differ from what the terminal shows are sent, with an
 // absolute move only where the next cell is not adjacent and SGR only on a change.
-#include "console/terminal/render.h"
+#include "console/posix/render.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "console/cp437.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 void ByteSink::Put(const char* bytes, size_t count) {
   while (count > 0) {
@@ -106,4 +106,4 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out, bool every
   }
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

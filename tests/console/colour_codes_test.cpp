@@ -1,6 +1,6 @@
 // The colour-code writer over the memory console: which bar pairs act, raw mode, the
 // line-break code, and the measuring and centring of coded texts.
-#include "console/piped_text.h"
+#include "console/colour_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,10 @@ std::string Repeat(const std::string& piece, int count) {
 
 constexpr uint8_t StartAttribute = 0x2E;  // yellow on green: every code changes something
 
-class PipedTextTest : public ::testing::Test {
+class ColourCodesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartMemoryConsole(80, 25, 0x07);
+    BindMemoryConsole(80, 25, 0x07);
     SetBackground(2);
     SetForeground(14);
     ASSERT_EQ(TextAttribute(), StartAttribute);
@@ -51,7 +51,7 @@ class PipedTextTest : public ::testing::Test {
   static int CursorRow() { return ConsoleScreen().cursorRow; }
 };
 
-TEST_F(PipedTextTest, EmptyTextWritesNothing) {
+TEST_F(ColourCodesTest, EmptyTextWritesNothing) {
   WritePiped(text::ShortText());
   EXPECT_EQ(TextAttribute(), StartAttribute);
   EXPECT_EQ(CursorColumn(), 1);
@@ -59,7 +59,7 @@ TEST_F(PipedTextTest, EmptyTextWritesNothing) {
   EXPECT_EQ(RowText(1, 1, 80), std::string(80, ' '));
 }
 
-TEST_F(PipedTextTest, EmptyLineIsALineEndAlone) {
+TEST_F(ColourCodesTest, EmptyLineIsALineEndAlone) {
   MoveCursorTo(5, 3);
   WritePipedLine(text::ShortText());
   EXPECT_EQ(CursorColumn(), 1);
@@ -67,7 +67,7 @@ TEST_F(PipedTextTest, EmptyLineIsALineEndAlone) {
   EXPECT_EQ(RowText(3, 1, 80), std::string(80, ' '));
 }
 
-TEST_F(PipedTextTest, LineBreakCodeEndsTheLine) {
+TEST_F(ColourCodesTest, LineBreakCodeEndsTheLine) {
   WritePiped(text::ShortText("ab|crcd"));
   EXPECT_EQ(RowText(1, 1, 3), "ab ");
   EXPECT_EQ(RowText(2, 1, 3), "cd ");
@@ -75,7 +75,7 @@ TEST_F(PipedTextTest, LineBreakCodeEndsTheLine) {
   EXPECT_EQ(CursorRow(), 2);
 }
 
-TEST_F(PipedTextTest, LineBreakCodeEndsTheLineInsideTheWindow) {
+TEST_F(ColourCodesTest, LineBreakCodeEndsTheLineInsideTheWindow) {
   SetOutputWindow(3, 8, 77, 20);
   WritePipedLine(text::ShortText("ab|crcd"));
   EXPECT_EQ(RowText(8, 1, 5), "  ab ");
@@ -91,7 +91,7 @@ struct PairCase {
 };
 
 // Starting from yellow on green, bar pairs either act (and show nothing) or are shown.
-TEST_F(PipedTextTest, WhichBarPairsAreCodes) {
+TEST_F(ColourCodesTest, WhichBarPairsAreCodes) {
   const PairCase cases[] = {
       {"|12", "", 0x2C},
       {"|00", "", 0x07},
@@ -130,7 +130,7 @@ TEST_F(PipedTextTest, WhichBarPairsAreCodes) {
       {std::string("|\0" "5", 3), std::string("|\0" "5", 3), StartAttribute},
   };
   for (const PairCase& c : cases) {
-    StartMemoryConsole(80, 25, StartAttribute);
+    BindMemoryConsole(80, 25, StartAttribute);
     WritePiped(Text(c.text));
     SCOPED_TRACE("text \"" + c.text + "\"");
     EXPECT_EQ(TextAttribute(), c.attribute);
@@ -140,14 +140,14 @@ TEST_F(PipedTextTest, WhichBarPairsAreCodes) {
   }
 }
 
-TEST_F(PipedTextTest, EachRunShowsInTheColoursOfItsTime) {
+TEST_F(ColourCodesTest, EachRunShowsInTheColoursOfItsTime) {
   WritePiped(text::ShortText("ab|12cd|17ef|00g"));
   EXPECT_EQ(RowText(1, 1, 8), "abcdefg ");
   EXPECT_EQ(RowAttributes(1, 1, 8), "2E2E2C2C1C1C0707");
   EXPECT_EQ(TextAttribute(), 0x07);
 }
 
-TEST_F(PipedTextTest, ColoursStayForTheNextText) {
+TEST_F(ColourCodesTest, ColoursStayForTheNextText) {
   WritePiped(text::ShortText("|04|23"));
   WritePiped(text::ShortText("x"));
   ConsoleWriteLine(text::ShortText("y"));
@@ -157,7 +157,7 @@ TEST_F(PipedTextTest, ColoursStayForTheNextText) {
 const std::string RawOn = "|\x0e\x0f";
 const std::string RawOff = "|\x0f\x0e";
 
-TEST_F(PipedTextTest, RawModeShowsCodesAsText) {
+TEST_F(ColourCodesTest, RawModeShowsCodesAsText) {
   WritePiped(Text(RawOn + "|12|cr" + RawOff + "|12x|cry"));
   EXPECT_EQ(RowText(1, 1, 8), "|12|crx ");
   EXPECT_EQ(RowAttributes(1, 1, 7), Repeat("2E", 6) + "2C");
@@ -165,7 +165,7 @@ TEST_F(PipedTextTest, RawModeShowsCodesAsText) {
   EXPECT_EQ(TextAttribute(), 0x2C);
 }
 
-TEST_F(PipedTextTest, RawCodesActInEitherModeAndShowNothing) {
+TEST_F(ColourCodesTest, RawCodesActInEitherModeAndShowNothing) {
   // Raw-off outside raw mode and raw-on inside it change nothing and show nothing.
   WritePiped(Text(RawOff + "a" + RawOn + RawOn + "|12" + RawOff + RawOff + "|cr"));
   EXPECT_EQ(RowText(1, 1, 6), "a|12  ");
@@ -173,28 +173,28 @@ TEST_F(PipedTextTest, RawCodesActInEitherModeAndShowNothing) {
   EXPECT_EQ(TextAttribute(), StartAttribute);
 }
 
-TEST_F(PipedTextTest, RawModeEndsWithTheCall) {
+TEST_F(ColourCodesTest, RawModeEndsWithTheCall) {
   WritePiped(Text("a" + RawOn));
   WritePiped(text::ShortText("|12b"));
   EXPECT_EQ(RowText(1, 1, 3), "ab ");
   EXPECT_EQ(TextAttribute(), 0x2C);
 }
 
-TEST_F(PipedTextTest, HalfARawCodeIsPlain) {
+TEST_F(ColourCodesTest, HalfARawCodeIsPlain) {
   // Only bar 0x0E 0x0F turns raw mode on and bar 0x0F 0x0E off; a lone byte is plain.
   WritePiped(Text("|\x0e" "1|12"));
   EXPECT_EQ(RowText(1, 1, 3), "|\x0e" "1");
   EXPECT_EQ(TextAttribute(), 0x2C);
 }
 
-TEST_F(PipedTextTest, PlainRunsObeyTheCharacterRules) {
+TEST_F(ColourCodesTest, PlainRunsObeyTheCharacterRules) {
   WritePiped(Text("ab\bc|12\rd\a"));
   EXPECT_EQ(RowText(1, 1, 3), "dc ");
   EXPECT_EQ(RowAttributes(1, 1, 2), "2C2E");
   EXPECT_EQ(ConsoleScreen().bellsPending, 1);
 }
 
-TEST_F(PipedTextTest, FullLengthTextIsWrittenWhole) {
+TEST_F(ColourCodesTest, FullLengthTextIsWrittenWhole) {
   std::string full = "|12" + std::string(252, 'q');
   WritePiped(Text(full));
   EXPECT_EQ(RowText(4, 1, 13), std::string(12, 'q') + " ");

@@ -5,10 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "console/terminal/tty.h"
-#include "console/terminal/tty_posix.h"
+#include "console/posix/tty.h"
+#include "console/posix/tty_posix.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 std::atomic<bool> inputIsTerminal{false};
 
@@ -106,4 +106,4 @@ void LeaveTerminalModes() {
   CloseOwnOutput();
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

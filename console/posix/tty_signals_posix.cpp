@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "console/terminal/tty_posix.h"
+#include "console/posix/tty_posix.h"
 #include "system/signals.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -84,4 +84,4 @@ void InstallSignalHandling() {
   Install(SIGWINCH, OnResizeSignal);
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

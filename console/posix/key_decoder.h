@@ -6,7 +6,7 @@
 
 #include "console/console_binding.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 // After this long without the rest of a sequence, what arrived is settled.
 constexpr int EscapeSettleMs = 50;
@@ -26,4 +26,4 @@ struct DecodedKey {
 // the status is Complete.
 DecodedKey DecodeKey(const uint8_t* bytes, int count, int elapsedMs);
 
-}  // namespace console::terminal
+}  // namespace console::posix

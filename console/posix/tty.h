@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace console::terminal {
+namespace console::posix {
 
 bool OutputIsTerminal();
 bool InputIsTerminal();
@@ -57,4 +57,4 @@ constexpr int OutputFlows = -4;  // watched output takes bytes again (or hung up
 // read only while it is a terminal, has not ended and the process is in its foreground.
 int WaitForInput(uint8_t* buffer, int size, int timeoutMs);
 
-}  // namespace console::terminal
+}  // namespace console::posix

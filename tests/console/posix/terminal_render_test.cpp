@@ -1,7 +1,7 @@
 // The diff renderer: its output is read back by a small terminal decoder, so the tests
 // check what a terminal would show (cells, colours, cursor) and which sequences it took,
 // rather than exact byte strings.
-#include "console/terminal/render.h"
+#include "console/posix/render.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "console/cp437.h"
 #include "console/screen.h"
 
-namespace console::terminal {
+namespace console::posix {
 namespace {
 
 // ---- what the renderer sent, as a terminal reads it --------------------------------
@@ -547,4 +547,4 @@ TEST_F(TerminalRenderTest, TerminalSmallerThanTheModelGetsOnlyWhatFits) {
 }
 
 }  // namespace
-}  // namespace console::terminal
+}  // namespace console::posix

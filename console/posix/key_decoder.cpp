@@ -1,8 +1,8 @@
 // Escape sequences of common terminals (CSI, SS3, the Linux console's ESC [ [) and
 // ESC-prefixed Alt keys, mapped to the scan codes a PC keyboard gives.
-#include "console/terminal/key_decoder.h"
+#include "console/posix/key_decoder.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -132,4 +132,4 @@ DecodedKey DecodeKey(const uint8_t* bytes, int count, int elapsedMs) {
   return Character(1, Esc);
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix

@@ -1,6 +1,6 @@
 // Terminal key sequences to PC codes: {bytes, time since they arrived} in, status,
 // bytes consumed and codes out. Time is passed in, so a lone ESC is deterministic.
-#include "console/terminal/key_decoder.h"
+#include "console/posix/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace console::terminal {
+namespace console::posix {
 namespace {
 
 constexpr KeyStatus Complete = KeyStatus::Complete;
@@ -259,4 +259,4 @@ TEST(KeyDecoder, NothingGivenIsPartial) {
 }
 
 }  // namespace
-}  // namespace console::terminal
+}  // namespace console::posix

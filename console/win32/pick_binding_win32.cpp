@@ -1,4 +1,4 @@
-// The Win32 start-up of the console: the console window when standard output is one,
+// The Win32 console binding picked: the console window when standard output is one,
 // headless lines otherwise (redirected, or started without a console).
 #include <windows.h>
 
@@ -16,7 +16,7 @@ bool win32::OutputIsConsole() {
 // The console's handles need no rights that are given up later.
 void PreparePlatformOutput() {}
 
-const ConsoleBinding& StartPlatformBinding(ConsoleFacts& facts) {
+const ConsoleBinding& PickPlatformBinding(ConsoleFacts& facts) {
   win32::StartConsoleKeys();
   if (win32::OutputIsConsole()) return win32::StartConsoleWindowBinding(facts);
   return win32::StartHeadlessBinding(facts);

@@ -6,7 +6,7 @@
 
 #include "console/screen.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 struct TerminalView {
   // Row after row, `stride` cells each, as the model it was drawn from; only the first
@@ -24,12 +24,14 @@ struct TerminalView {
   int terminalRows = MaxRows;
 };
 
-// Bytes go into `buffer`; when it is full `flush` empties it (one write per flush).
+// Bytes go into `buffer`; when it is full `flush` empties it (one write per flush), into
+// whatever `context` is.
 struct ByteSink {
   char* buffer;
   size_t capacity;
   size_t size = 0;
   void (*flush)(ByteSink& sink) = nullptr;
+  void* context = nullptr;
 
   void Put(const char* bytes, size_t count);
   void Put(const char* zeroEnded);
@@ -49,4 +51,4 @@ void RenderChanges(Screen& screen, TerminalView& view, ByteSink& out, bool every
 // SGR for a cell attribute: explicit foreground and background; blink as bright background.
 size_t FormatAttribute(int attribute, char* out);
 
-}  // namespace console::terminal
+}  // namespace console::posix

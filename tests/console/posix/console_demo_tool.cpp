@@ -2,11 +2,10 @@
 // code page 437 glyphs of the control range), then shows the code of every key it
 // reads until 'q'. The terminal tests compare what a real emulator makes of it.
 #include <cstdio>
-#include <optional>
 #include <string>
 
+#include "console/colour_codes.h"
 #include "console/console.h"
-#include "console/piped_text.h"
 
 namespace {
 
@@ -16,9 +15,9 @@ void WriteLine(const std::string& bytes) { console::ConsoleWriteLine(text::Short
 }  // namespace
 
 int main() {
-  console::ConsoleStartup();
+  console::BindConsole();
   // As in the server: the drawing is one statement, each key's code another.
-  std::optional<console::Statement> drawing(std::in_place);
+  std::unique_lock<sys::Lock> drawing(console::ConsoleLock);
   console::ClearOutputWindow();
 
   // Rows 1-2: 100 letters, yellow on blue, wrapping at the screen's right edge.
@@ -76,15 +75,15 @@ int main() {
   console::SetBackground(0);
   Write("keys:");
   console::HideCursor();
-  drawing.reset();
+  drawing.unlock();
 
   for (;;) {
     uint8_t code = console::ReadKeyChar();
-    console::Statement keyCode;
+    std::lock_guard<sys::Lock> keyCode(console::ConsoleLock);
     Write(" " + std::to_string(code));
     if (code == 'q') break;
   }
-  console::Statement last;
+  std::lock_guard<sys::Lock> last(console::ConsoleLock);
   console::ReleaseConsole();
   return 0;
 }

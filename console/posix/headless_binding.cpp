@@ -2,13 +2,13 @@
 // byte as its glyph, through the line writer's queue and thread: a file on a frozen file
 // system or a pipe nobody reads holds that thread, never the server.
 #include "console/headless_line.h"
-#include "console/terminal/bindings.h"
-#include "console/terminal/key_input.h"
-#include "console/terminal/tty.h"
+#include "console/posix/bindings.h"
+#include "console/posix/key_input.h"
+#include "console/posix/tty.h"
 #include "system/journal.h"
 #include "system/line_writer.h"
 
-namespace console::terminal {
+namespace console::posix {
 
 namespace {
 
@@ -56,4 +56,4 @@ const ConsoleBinding& StartHeadlessBinding(ConsoleFacts& facts) {
   return headlessBinding;
 }
 
-}  // namespace console::terminal
+}  // namespace console::posix
