@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -80,11 +81,16 @@ class wineParallel : public WineTest {
     ASSERT_TRUE(ListeningWithoutConsole(*program_, port_, false, options));
   }
   support::ProgramProcess& Process() { return program_->Process(); }
-  // Every log line is whole: the active line, a request line, an answer line.
+  // Every log line is whole: the active line, a request line, an answer line, or the note
+  // of lines the output could not take in time (a burst of hundreds of request lines can
+  // outrun the writer on a busy machine, and the program never waits for its output).
   void ExpectOnlyWholeLines() {
+    static constexpr std::string_view DroppedTail = " log lines dropped";
     for (const std::string& line : LogLines(Process())) {
+      const bool droppedNote = line.rfind("... ", 0) == 0 && line.size() > DroppedTail.size() &&
+                               line.compare(line.size() - DroppedTail.size(), DroppedTail.size(), DroppedTail) == 0;
       const bool whole = line == ActivePrefix + std::to_string(port_) + "]" ||
-                         line.rfind(RequestPrefix + "127.0.0.1", 0) == 0 || line == SendingLine;
+                         line.rfind(RequestPrefix + "127.0.0.1", 0) == 0 || line == SendingLine || droppedNote;
       EXPECT_TRUE(whole) << "line " << line << " in\n" << Process().Output();
     }
   }
