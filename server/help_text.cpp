@@ -20,14 +20,15 @@ namespace {
 
 constexpr size_t PathRoom = ProgramPathRoom;
 
-// A line built in fixed storage; `fits` turns false once a piece had no room.
+// A line built in fixed storage; `overflowed` turns true once a piece had no room. All zero
+// at first, so that it stays in zero pages until used.
 struct LineBuffer {
-  char text[PathRoom * 4 + 64];
+  char text[PathRoom * 4 + 64] = {};
   size_t length = 0;
-  bool fits = true;
+  bool overflowed = false;
   void Add(std::string_view piece) {
-    if (piece.size() > sizeof text - length) fits = false;
-    if (!fits) return;
+    if (piece.size() > sizeof text - length) overflowed = true;
+    if (overflowed) return;
     std::memcpy(text + length, piece.data(), piece.size());
     length += piece.size();
   }
@@ -62,7 +63,8 @@ void WriteManualPageLine() {
     sys::process::WriteStandardOutputLine(HelpLine);
     return;
   }
-  static LineBuffer line;
+  // Constant-initialised: a guarded static would link the C++ runtime's exception support.
+  constinit static LineBuffer line;
   line.Add(HelpLineBesideProgram);
   const std::string_view path(page);
   if (PlainForShell(path)) {
@@ -73,7 +75,7 @@ void WriteManualPageLine() {
     for (char c : path) line.Add(c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1));
     line.Add("'");
   }
-  sys::process::WriteStandardOutputLine(line.fits ? std::string_view(line.text, line.length) : HelpLine);
+  sys::process::WriteStandardOutputLine(!line.overflowed ? std::string_view(line.text, line.length) : HelpLine);
 }
 
 }  // namespace
