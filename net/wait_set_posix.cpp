@@ -19,9 +19,9 @@ int WaitSet = -1;
 constexpr int ReportedEach = 1024;
 epoll_event Reported[ReportedEach];
 
-bool Change(int operation, uint32_t key, Socket socket) {
+bool Change(int operation, uint32_t key, Socket socket, uint32_t events = EPOLLIN | EPOLLONESHOT) {
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
+  event.events = events;
   event.data.u64 = key;
   return epoll_ctl(WaitSet, operation, socket, &event) == 0;
 }
@@ -88,6 +88,14 @@ void WaitSetRearm(uint32_t key, Socket socket) {
     Change(EPOLL_CTL_MOD, key, socket);
   } else if (Entry* entry = EntryOf(key)) {
     entry->armed = true;
+  }
+}
+
+void WaitSetDisarm(uint32_t key, Socket socket) {
+  if (!Few) {
+    Change(EPOLL_CTL_MOD, key, socket, EPOLLONESHOT);
+  } else if (Entry* entry = EntryOf(key)) {
+    entry->armed = false;
   }
 }
 
