@@ -4,9 +4,10 @@
 // CR LF as Windows' text files end their lines.
 //
 // Windows has no write that gives up when a pipe is full, so the lines go through the
-// line writer's queue and thread (system/line_writer.h): whoever reads the output cannot
-// stall the server. A line the queue cannot take is dropped and counted, and the count
-// goes out before the next line that fits.
+// line writer (system/line_writer.h): written at once to a file on a local disk or the
+// null device, through its queue and thread otherwise, so that whoever reads the output
+// cannot stall the server. A line the queue cannot take is dropped and counted, and the
+// count goes out before the next line that fits.
 #include <windows.h>
 
 #include "console/console_binding.h"
