@@ -67,7 +67,7 @@ void AcceptWaiting(uint32_t ready, int64_t now) {
       WithoutRoomAt = Loop.phaseChanges;
       return;
     }
-    const int listeningSlot = SlotToServe(ready);
+    const size_t listeningSlot = SlotToServe(ready);
     Connection next{net::InvalidSocket, {}};
     const char* lasting = nullptr;
     {
@@ -126,7 +126,7 @@ void TakeQueued(int64_t now) {
 // less; in parallel a socket is disarmed only by being reported.
 void WaitOnListening(int64_t now) {
   const bool taking = Accepting(now);
-  for (int i = 0; i < MaxListening; ++i) {
+  for (size_t i = 0; i < MaxListening; ++i) {
     const uint32_t key = FirstListeningKey + static_cast<uint32_t>(i);
     if (!ListeningAdded[i] && net::IsValidSocket(Shared.listening[i]) && net::WaitSetAdd(key, Shared.listening[i])) {
       ListeningWaited[i] = Shared.listening[i];
@@ -166,7 +166,7 @@ void WaitOnWake() {
 // From the stop on, the listening sockets are not waited on: they take no clients.
 void BeginStopping() {
   Loop.stopping = true;
-  for (int i = 0; i < MaxListening; ++i)
+  for (size_t i = 0; i < MaxListening; ++i)
     if (ListeningAdded[i]) net::WaitSetRemove(FirstListeningKey + static_cast<uint32_t>(i), ListeningWaited[i]);
   StepAll();
 }
