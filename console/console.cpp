@@ -4,12 +4,14 @@
 
 #include "console/console_binding.h"
 #include "system/lock.h"
+#include "system/reserved.h"
 
 namespace console {
 
 namespace {
 
-Screen screen;
+// Set aside at start (system/reserved.h): headless, only its small members are ever written.
+Screen& screen = sys::ReserveObject<Screen>();
 const ConsoleBinding* binding = &MemoryBinding();
 bool showsScreen = true;
 // A key without a character gives 0 first; the key waits here, its scan code for the

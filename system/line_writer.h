@@ -40,7 +40,6 @@ struct LineWriter {
   // The queue: bytes from `first` on, `queued` of them, wrapping at the end.
   Lock lock;
   Condition changed;
-  char queue[LineQueueRoom];
   size_t first = 0;
   size_t queued = 0;
   bool writing = false;  // the thread holds bytes it took from the queue
@@ -48,6 +47,8 @@ struct LineWriter {
   bool threadRunning = false;
   bool broken = false;  // the output takes nothing more: lines are let go unwritten
   unsigned long dropped = 0;
+  // Last, after the members every line touches: pages of it no line reached cost nothing.
+  char queue[LineQueueRoom];
 
   LineWriter(LineSink givenSink, const char* givenLineEnd, const char* givenNotePrefix)
       : sink(givenSink), lineEnd(givenLineEnd), notePrefix(givenNotePrefix) {}
