@@ -42,7 +42,9 @@ void BindConsole() {
   ConsoleFacts facts;
   Bind(PickPlatformBinding(facts));
   showsScreen = facts.showsScreen;
-  ResetScreen(screen, Limited(facts.columns, MaxColumns), Limited(facts.rows, MaxRows), facts.attribute);
+  // Headless no cell is ever written or shown (Write leaves the model alone).
+  (showsScreen ? ResetScreen : SizeScreen)(screen, Limited(facts.columns, MaxColumns), Limited(facts.rows, MaxRows),
+                                           facts.attribute);
 }
 
 void PrepareConsoleOutput() { PreparePlatformOutput(); }

@@ -66,6 +66,9 @@ struct Screen {
 
 // Blank screen in `attribute`, whole screen as the window, cursor top-left, no damage.
 void ResetScreen(Screen& screen, int columns, int rows, uint8_t attribute);
+// The same but for the cells, left as they are: for a screen no cell of which is ever
+// drawn or shown (headless), whose cells then cost no memory.
+void SizeScreen(Screen& screen, int columns, int rows, uint8_t attribute);
 
 // Refused (returns false, nothing changes) unless 1 <= left <= right <= columns and
 // 1 <= top <= bottom <= rows. On success the cursor goes to the window's first cell.
