@@ -44,6 +44,11 @@ PeerAddress IPv6Peer(const IPv6Address& address, uint32_t zone = 0);
 PeerAddress PeerOfIPv6Socket(const IPv6Address& address, uint32_t zone = 0);
 IPv4Address IPv4Of(const PeerAddress& peer);
 bool SamePeer(const PeerAddress& a, const PeerAddress& b);
+// Where a peer's connections come from, as counted against each other when they compete
+// for room or for name lookups: an IPv4 address, or the /64 network of an IPv6 one (what
+// one host or one subscriber is given, so that its many addresses count once). A
+// link-local peer stays its own: every host on the link shares fe80::/64.
+PeerAddress SourceOf(const PeerAddress& peer);
 
 // 0 when the interface is ready, -1 when it is not; never the platform's own code.
 int32_t NetStartup();

@@ -52,4 +52,12 @@ bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
   return a.family == b.family && a.zone == b.zone && std::memcmp(a.bytes, b.bytes, sizeof a.bytes) == 0;
 }
 
+PeerAddress SourceOf(const PeerAddress& peer) {
+  const bool linkLocal = peer.bytes[0] == 0xFE && (peer.bytes[1] & 0xC0) == 0x80;
+  if (peer.family != Family::IPv6 || linkLocal) return peer;
+  PeerAddress network = peer;
+  std::memset(network.bytes + 8, 0, 8);
+  return network;
+}
+
 }  // namespace net

@@ -4,7 +4,7 @@
 // worker busy, a lookup fails at once instead of piling up threads. No address holds
 // more than one: a question for a peer whose lookup is still in the resolver, given up
 // or not, gets that lookup again, and a peer whose lookup failed or timed out is not
-// asked of the resolver again for a minute. The same on every platform: Windows'
+// asked of the resolver again for a minute. No source (an IPv6 /64) holds them all. The same on every platform: Windows'
 // resolver, with its NetBIOS fallbacks, takes as long as POSIX ones.
 #include "server/peer_lookup.h"
 
@@ -108,16 +108,29 @@ int LookupUnderWay(const net::PeerAddress& address) {
   return -1;
 }
 
+// The lookups in the resolver, or about to be, for peers of the source.
+int InResolverFrom(const net::PeerAddress& source) {
+  int count = 0;
+  for (const LookupSlot& slot : Slots)
+    count += (slot.state == SlotState::Asked || slot.state == SlotState::Running || slot.state == SlotState::Abandoned) &&
+             net::SamePeer(net::SourceOf(slot.peer), source);
+  return count;
+}
+
 // The worker that answers a question for the peer: its lookup under way, an answer at
-// once for a peer whose lookup failed lately, or a new lookup. -1 with every worker busy.
+// once for a peer whose lookup failed lately, or a new lookup. -1 with every worker busy,
+// and for a new lookup from a source that has all workers but one in the resolver: the
+// many addresses of one IPv6 network leave a worker to everyone else.
 int WorkerFor(const net::PeerAddress& address) {
   const int underWay = LookupUnderWay(address);
   if (underWay >= 0) return underWay;
+  const bool failedLately = LookupFailedLately(Failures, address, sys::NowMs());
+  if (!failedLately && InResolverFrom(net::SourceOf(address)) >= LookupWorkers - 1) return -1;
   const int worker = IdleWorker();
   if (worker < 0) return -1;
   LookupSlot& slot = Slots[worker];
   slot.peer = address;
-  if (LookupFailedLately(Failures, address, sys::NowMs())) {
+  if (failedLately) {
     slot.found = false;
     slot.state = SlotState::Answered;
     // The asker's next wait ends at once, as for an answer from a worker.

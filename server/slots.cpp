@@ -1,5 +1,5 @@
 // The connection table: free slots kept on a stack, so that taking one costs the same
-// however many are in use, and room made fairly, from the peer that holds the most.
+// however many are in use, and room made fairly, from the source that holds the most.
 #include "server/slots.h"
 
 #include "server/server_state.h"
@@ -14,11 +14,11 @@ namespace {
 int32_t* const FreeStack = sys::ReserveZeroed<int32_t>(ParallelConnections);
 int FreeCount = 0;
 
-// The sockets each peer holds, counted when room is made: open addressing over twice the
+// The sockets each source holds, counted when room is made: open addressing over twice the
 // slots, its entries marked by the count's round so that none needs clearing.
 struct PeerCount {
   uint32_t round;
-  int32_t slot;  // the peer's candidate so far
+  int32_t slot;  // the source's candidate so far
   int32_t count;
 };
 constexpr int PeerCountEntries = 2 * ParallelConnections;
@@ -31,7 +31,7 @@ uint32_t PeerHash(const net::PeerAddress& peer) {
   return (hash ^ peer.zone) * 16777619U;
 }
 
-// Of two sockets of one peer, the one to close first: an answered one, then the oldest.
+// Of two sockets of one source, the one to close first: an answered one, then the oldest.
 bool ClosesBefore(const Slot& a, const Slot& b) {
   const bool drainingA = a.state.phase == Phase::Draining, drainingB = b.state.phase == Phase::Draining;
   if (drainingA != drainingB) return drainingA;
@@ -75,8 +75,9 @@ int RoomCandidate() {
     // Young ones, and ones whose request has come, are left alone: the new client waits.
     const Phase phase = slot.state.phase;
     if (phase != Phase::Waiting && phase != Phase::Draining) continue;
-    uint32_t at = PeerHash(slot.peer) % PeerCountEntries;
-    while (PeerCounts[at].round == CountRound && !net::SamePeer(Slots[PeerCounts[at].slot].peer, slot.peer))
+    const net::PeerAddress source = net::SourceOf(slot.peer);
+    uint32_t at = PeerHash(source) % PeerCountEntries;
+    while (PeerCounts[at].round == CountRound && !net::SamePeer(net::SourceOf(Slots[PeerCounts[at].slot].peer), source))
       at = (at + 1) % PeerCountEntries;
     PeerCount& entry = PeerCounts[at];
     if (entry.round != CountRound) entry = {CountRound, i, 0};

@@ -32,9 +32,10 @@ int TakeFreeSlot();
 void GiveBackSlot(int index);
 // The closed slot that has waited longest for its lines, or -1.
 int OldestClosedSlot();
-// The connection to close when room must be made: of the peer address that holds the
-// most connections past their pause, one answered and draining, or else the one that has
-// waited longest for its request; -1 when there is none (all are in their pause).
+// The connection to close when room must be made: of the source (net::SourceOf) that
+// holds the most connections past their pause, one answered and draining, or else the
+// one that has waited longest for its request; -1 when there is none (all are in their
+// pause).
 int RoomCandidate();
 
 }  // namespace server

@@ -1,7 +1,7 @@
 // The bounded lookup over a resolver that answers when the test lets it: the server
 // waits for its bound and no longer, at most three lookups wait in the resolver, one
-// peer has one of them at a time, an answer that comes too late is dropped, and a peer
-// whose lookup failed is answered at once for a minute. The same on every build (Win32
+// peer has one of them at a time and one IPv6 network two, an answer that comes too late
+// is dropped, and a peer whose lookup failed is answered at once for a minute. The same on every build (Win32
 // under wine).
 #include <atomic>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,32 @@ TEST_F(BoundedLookup, OnePeerHoldsOneWorkerWhateverItsConnectionsDo) {
     EXPECT_EQ(server::TakePeerLookup(workers[peer], name), server::LookupAnswer::Pending) << "taken twice";
   }
   EXPECT_EQ(Asked(), 3) << "one lookup for each peer";
+}
+
+// Many addresses of one IPv6 network, each with a lookup of its own, hold two workers at
+// most: the third is left to every other source, and what comes from the network next is
+// logged by address at once.
+TEST_F(BoundedLookup, OneIPv6NetworkLeavesAWorkerToEveryoneElse) {
+  const struct {
+    net::PeerAddress peer;
+    bool getsWorker;
+  } steps[] = {
+      {support::IPv6PeerOfGroups({0x2001, 0xdb8, 0, 7, 0, 0, 0, 1}), true},
+      {support::IPv6PeerOfGroups({0x2001, 0xdb8, 0, 7, 0, 0, 0, 2}), true},
+      {support::IPv6PeerOfGroups({0x2001, 0xdb8, 0, 7, 0, 0, 0, 3}), false},
+      {support::IPv6PeerOfGroups({0x2001, 0xdb8, 0, 7, 0, 0, 0, 1}), true},  // its own lookup again
+      {support::IPv6PeerOfGroups({0x2001, 0xdb8, 0, 8, 0, 0, 0, 1}), true},
+  };
+  std::vector<int> workers;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const int worker = server::AskPeerLookup(steps[i].peer);
+    EXPECT_EQ(worker >= 0, steps[i].getsWorker);
+    if (worker >= 0) workers.push_back(worker);
+  }
+  EXPECT_TRUE(WaitUntil([] { return GatedResolver::asked == 3; }));
+  // Their answers dropped, so that the workers are idle again once the gate opens.
+  for (const int worker : workers) server::GiveUpPeerLookup(worker);
 }
 
 // A peer whose lookup found no name, or came back from the resolver's own time-out, is
