@@ -5,7 +5,6 @@
 #include "system/clock.h"
 #include "system/line_writer.h"
 #include "system/process.h"
-#include "system/reserved.h"
 #include "system/thread.h"
 
 namespace sys::process {
@@ -17,9 +16,8 @@ int endAfterMs = 0;
 void (*endHook)() = nullptr;
 
 constexpr int ErrorDrainAtEndMs = 1000;
-// Its lines end as TellStandardError ends them, on every platform. Set aside at start
-// (system/reserved.h): queue pages no line reached cost nothing.
-LineWriter& errorLines = ReserveObject<LineWriter>(StandardErrorSink(), "\n", "relmark: ");
+// Its lines end as TellStandardError ends them, on every platform.
+LineWriter errorLines{StandardErrorSink(), "\n", "relmark: "};
 
 void EndWhenDue() {
   SleepMs(endAfterMs);

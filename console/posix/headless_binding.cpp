@@ -7,7 +7,6 @@
 #include "console/posix/tty.h"
 #include "system/journal.h"
 #include "system/line_writer.h"
-#include "system/reserved.h"
 
 namespace console::posix {
 
@@ -18,8 +17,7 @@ namespace {
 constexpr int DrainWaitMs = 1000;
 
 HeadlessLine line;
-// Set aside at start (system/reserved.h): queue pages no line reached cost nothing.
-sys::LineWriter& lines = sys::ReserveObject<sys::LineWriter>(sys::StandardOutputSink(), "\n", "");
+sys::LineWriter lines{sys::StandardOutputSink(), "\n", ""};
 
 void EmitLine() {
   char text[LineTextRoom];
