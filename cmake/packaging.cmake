@@ -39,12 +39,12 @@ if(RELMARK_GZIP)
     set(relmark_man \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/man/man8\")
     message(STATUS \"Installing: \${relmark_man}/relmark.8.gz\")
     file(MAKE_DIRECTORY \"\${relmark_man}\")
-    execute_process(COMMAND \"${RELMARK_GZIP}\" -9 -n -c \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/relmark.8\"
+    execute_process(COMMAND \"${RELMARK_GZIP}\" -9 -n -c \"${RELMARK_MANUAL_PAGE}\"
                     OUTPUT_FILE \"\${relmark_man}/relmark.8.gz\" COMMAND_ERROR_IS_FATAL ANY)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${relmark_man}/relmark.8.gz\")
   " COMPONENT program)
 else()
-  install(FILES packaging/relmark.8 DESTINATION share/man/man8 COMPONENT program)
+  install(FILES ${RELMARK_MANUAL_PAGE} DESTINATION share/man/man8 COMPONENT program)
 endif()
 install(FILES msgfile.txt DESTINATION lib/relmark COMPONENT sample)
 # Only in the Debian package: the conffile with its link, and the package's documents.
@@ -62,7 +62,7 @@ if(RELMARK_GZIP)
   install(CODE "
     set(relmark_doc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/doc/relmark\")
     file(MAKE_DIRECTORY \"\${relmark_doc}\")
-    execute_process(COMMAND \"${RELMARK_GZIP}\" -9 -n -c \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog\"
+    execute_process(COMMAND \"${RELMARK_GZIP}\" -9 -n -c \"${RELMARK_CHANGELOG}\"
                     OUTPUT_FILE \"\${relmark_doc}/changelog.gz\" COMMAND_ERROR_IS_FATAL ANY)
   " COMPONENT debian EXCLUDE_FROM_ALL)
 endif()

@@ -18,8 +18,8 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${RELMARK_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
 # Every unit test of a folder and of its win32/ subfolder runs under wine, one binary per
-# folder. A test that needs POSIX (descriptors, fork, chmod, netdb.h, POSIX sockets, the
-# systemd unit) says so where it stands: its file ends in _posix_test.cpp, or it lies in
+# folder. A test that needs POSIX (descriptors, fork, chmod, netdb.h, POSIX sockets) says
+# so where it stands: its file ends in _posix_test.cpp, or it lies in
 # a subfolder other than win32/, as the terminal binding's tests do (that binding is no
 # part of RELMRKW.EXE): this build reads no other subfolder.
 set(relmark_win32_unit_tests)

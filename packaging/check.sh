@@ -111,6 +111,12 @@ done
 enabled_by_none() { ! ls /etc/systemd/system/*.wants/relmark* >/dev/null 2>&1; }
 check "no unit is enabled on installation" enabled_by_none
 check "manual page /usr/share/man/man8/relmark.8.gz" test -f /usr/share/man/man8/relmark.8.gz
+# The package's version, as its documents give it: the page's footer, the latest entry.
+names_version() { zcat "$1" | sed -n "$2" | grep -qF -- "$3"; }
+check "the manual page's .TH line names relmark $version" \
+  names_version /usr/share/man/man8/relmark.8.gz '/^\.TH /p' "\"relmark $version\""
+check "the changelog's latest entry is version $version" \
+  names_version /usr/share/doc/relmark/changelog.gz 1p "relmark ($version) "
 
 man_renders() {
   if MANWIDTH=80 man --warnings -l /usr/share/man/man8/relmark.8.gz >"$work/man.txt" 2>"$work/man.err" &&
@@ -149,16 +155,27 @@ else
 fi
 
 # ---- run the installed program without a terminal
-# A port nobody listens on now (IPv4 or IPv6).
+# A port the program can bind now: taken by no socket of either family, listening or
+# not (an outgoing connection's local port among them), tried by binding it as the
+# program does (any address, SO_REUSEADDR, IPv6 alone on its own socket). A host without
+# IPv6 has no IPv6 socket to take it. Perl's Socket is part of perl-base, which every
+# Debian system has.
 free_port() {
-  local port hex
-  for _ in $(seq 100); do
-    port=$((20000 + RANDOM % 40000))
-    hex=$(printf '%04X' "$port")
-    awk -v hex="$hex" 'NR > 1 && $4 == "0A" { split($2, a, ":"); if (a[2] == hex) found = 1 } END { exit !found }' \
-      /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$port"; return; }
-  done
-  return 1
+  perl -MSocket=:all -e '
+    for (1 .. 100) {
+      my $port = 20000 + int(rand(40000));
+      my $free = 1;
+      for my $family (AF_INET, AF_INET6) {
+        socket(my $probe, $family, SOCK_STREAM, 0) or next;
+        setsockopt($probe, SOL_SOCKET, SO_REUSEADDR, 1);
+        setsockopt($probe, IPPROTO_IPV6, IPV6_V6ONLY, 1) if $family == AF_INET6;
+        my $any = $family == AF_INET ? pack_sockaddr_in($port, INADDR_ANY) : pack_sockaddr_in6($port, IN6ADDR_ANY);
+        $free &&= bind($probe, $any) && listen($probe, 1);
+        close $probe;
+      }
+      if ($free) { print "$port\n"; exit 0 }
+    }
+    exit 1'
 }
 
 # Polls for a text in a file, for at most the given seconds.

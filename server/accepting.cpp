@@ -10,7 +10,7 @@ namespace server {
 namespace {
 
 // The listening socket served first when several have clients waiting.
-int PreferredSlot = 0;
+size_t PreferredSlot = 0;
 // Whether accepts fail for a lasting reason now: its line is written once, when it begins.
 bool AcceptFailing = false;
 
@@ -23,8 +23,8 @@ int32_t WaitLimitMs() {
   return retry < 0 || ping < retry ? ping : retry;
 }
 
-int SlotToServe(uint32_t ready) {
-  int slot = PreferredSlot;
+size_t SlotToServe(uint32_t ready) {
+  size_t slot = PreferredSlot;
   while ((ready & (1U << slot)) == 0) slot = (slot + 1) % MaxListening;
   PreferredSlot = (slot + 1) % MaxListening;
   return slot;

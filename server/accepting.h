@@ -1,6 +1,7 @@
 // Inside the request server: what both connection loops do alike between their clients.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace server {
@@ -11,7 +12,7 @@ int32_t WaitLimitMs();
 
 // Of the listening sockets with a client waiting (bit i: Shared.listening[i]), the one whose
 // turn it is: they take turns.
-int SlotToServe(uint32_t ready);
+size_t SlotToServe(uint32_t ready);
 
 // After an accept that failed, with net::LastingAcceptFailure's reason (nullptr: none
 // that lasts): the line is written when a lasting failure (no descriptors or buffers

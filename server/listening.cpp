@@ -124,7 +124,7 @@ void OpenListeningSockets(net::Socket (&opened)[OwnCount]) {
 
 bool PublishListening(const net::Socket (&opened)[OwnCount]) {
   std::lock_guard<sys::Lock> lock(Shared.lock);
-  for (int slot = 0; slot < OwnCount; ++slot) {
+  for (size_t slot = 0; slot < OwnCount; ++slot) {
     if (!net::IsValidSocket(opened[slot])) continue;
     if (Shared.stopBegun) {
       net::NetClose(opened[slot]);
@@ -139,7 +139,7 @@ bool PublishListening(const net::Socket (&opened)[OwnCount]) {
 bool PublishPassed() {
   std::lock_guard<sys::Lock> lock(Shared.lock);
   if (Shared.stopBegun) return false;
-  for (int slot = 0; slot < net::Passed.count; ++slot) {
+  for (size_t slot = 0; slot < static_cast<size_t>(net::Passed.count); ++slot) {
     Shared.listening[slot] = net::Passed.sockets[slot];
     Shared.listeningAtEnd[slot].store(net::Passed.sockets[slot], std::memory_order_release);
   }

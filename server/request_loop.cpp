@@ -69,7 +69,7 @@ void AcceptWaiting(uint32_t ready, int64_t now) {
       WithoutRoomAt = Loop.phaseChanges;
       return;
     }
-    const int listeningSlot = SlotToServe(ready);
+    const size_t listeningSlot = SlotToServe(ready);
     Connection next{net::InvalidSocket, {}};
     const char* lasting = nullptr;
     {
@@ -125,7 +125,7 @@ void TakeQueued(int64_t now) {
 // New listening sockets (a family's port free at last) into the wait; each one armed
 // while clients can be taken.
 void WaitOnListening(int64_t now) {
-  for (int i = 0; i < MaxListening; ++i) {
+  for (size_t i = 0; i < MaxListening; ++i) {
     if (!ListeningAdded[i] && net::IsValidSocket(Shared.listening[i]) &&
         net::WaitSetAdd(FirstListeningKey + static_cast<uint32_t>(i), Shared.listening[i])) {
       ListeningWaited[i] = Shared.listening[i];
@@ -141,7 +141,7 @@ void WaitOnListening(int64_t now) {
 // From the stop on, the listening sockets are not waited on: they take no clients.
 void BeginStopping() {
   Loop.stopping = true;
-  for (int i = 0; i < MaxListening; ++i)
+  for (size_t i = 0; i < MaxListening; ++i)
     if (ListeningAdded[i]) net::WaitSetRemove(FirstListeningKey + static_cast<uint32_t>(i), ListeningWaited[i]);
   StepAll();
 }

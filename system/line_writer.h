@@ -2,9 +2,9 @@
 // standard error), written by a thread of its own from a bounded queue: whoever offers a
 // line never waits for the output. A write that does not return (a frozen file system,
 // a hung network mount, a pipe nobody reads) holds that thread alone. Where the output
-// has a write that cannot block (a socket, a pipe, the null device), a line offered while
-// the thread has nothing to write is written at once by whoever offers it, and the thread
-// is not woken. A line the queue has no room for is dropped and counted, and "... N log
+// has a write that cannot block (a socket, a pipe, the null device; on Windows a file on
+// a local disk and the null device), a line offered while the thread has nothing to write
+// is written at once by whoever offers it, and the thread is not woken. A line the queue has no room for is dropped and counted, and "... N log
 // lines dropped" goes out before the next line that finds room.
 #pragma once
 

@@ -80,6 +80,19 @@ class wineParallel : public WineTest {
                                                       : std::vector<std::string>{};
     ASSERT_TRUE(ListeningWithoutConsole(*program_, port_, false, options));
   }
+  // With --parallel, standard output the file log_ and a console, as a wrapper keeps the
+  // log: until it listens.
+  void StartWithLogFile() {
+    program_ = std::make_unique<WineProgram>(ReplyFile);
+    ASSERT_TRUE(program_->Ready());
+    port_ = support::FreeTcpPort();
+    ASSERT_NE(port_, 0);
+    log_ = program_->Folder() + "/out.txt";
+    support::TerminalSession& session = program_->StartWithOutputTo(log_, {"--parallel", std::to_string(port_)});
+    const std::string active = ActivePrefix + std::to_string(port_) + "]\r\n";
+    ASSERT_TRUE(session.WaitUntil([&] { return FileText(log_) == active; }, StartBound)) << FileText(log_);
+    ASSERT_TRUE(session.WaitUntil([&] { return Listening(port_); }, ReactionBound));
+  }
   support::ProgramProcess& Process() { return program_->Process(); }
   // Every log line is whole: the active line, a request line, an answer line, or the note
   // of lines the output could not take in time (a burst of hundreds of request lines can
@@ -102,6 +115,7 @@ class wineParallel : public WineTest {
 
   std::unique_ptr<WineProgram> program_;
   uint16_t port_ = 0;
+  std::string log_;
 };
 
 // Silent clients connected first (none, some, more than the 512 served at once), then
@@ -174,6 +188,36 @@ TEST_F(wineParallel, AsManyAsItServesAtOnceAreAllAnswered) {
   std::cout << Win32Connections << " at once: " << answered << " answered, the last after " << lastMs << " ms\n";
 }
 
+// As many at once with the log in a file, as a wrapper keeps it: a burst of far more
+// lines than the program's 16 KB queue of log lines holds, and a file's writes cannot
+// block, so every line is kept and none is told dropped.
+TEST_F(wineParallel, ABurstIntoAFileKeepsEveryLogLine) {
+  const std::string problem = support::RaiseOwnDescriptorLimit(Win32Connections + 200);
+  if (!problem.empty()) GTEST_SKIP() << problem;
+  ASSERT_NO_FATAL_FAILURE(StartWithLogFile());
+  const std::string& log = log_;
+  support::TerminalSession& session = program_->Session();
+  support::Crowd crowd;
+  crowd.count = Win32Connections;
+  int answered = 0;
+  for (const support::CrowdAnswer& answer : support::AskCrowd(port_, crowd))
+    answered += answer.closed && answer.bytes == answer.request + AnswerTail;
+  EXPECT_EQ(answered, Win32Connections);
+  // Each line whole, in order of its kind.
+  const auto count = [&](const std::string& text, const std::string& start) {
+    int lines = 0;
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines += text.compare(at, start.size(), start) == 0;
+    return lines;
+  };
+  EXPECT_TRUE(session.WaitUntil([&] { return count(FileText(log), SendingLine) == Win32Connections; },
+                                ReactionBound));
+  const std::string text = FileText(log);
+  EXPECT_GT(text.size(), 16384u);
+  EXPECT_EQ(count(text, RequestPrefix + "127.0.0.1"), Win32Connections);
+  EXPECT_EQ(text.find(" log lines dropped"), std::string::npos) << text;
+}
+
 // A client that waits 8 s before it sends (longer than the 5 s one at a time allows) is
 // answered.
 TEST_F(wineParallel, AClientThatSendsAfterEightSecondsIsAnswered) {
@@ -190,15 +234,9 @@ TEST_F(wineParallel, AClientThatSendsAfterEightSecondsIsAnswered) {
 // silent ones are closed at once rather than after their 30 s, and the program ends in
 // order with the closing lines.
 TEST_F(wineParallel, TheStopAnswersEveryRequestAndClosesTheSilentClients) {
-  program_ = std::make_unique<WineProgram>(ReplyFile);
-  ASSERT_TRUE(program_->Ready());
-  port_ = support::FreeTcpPort();
-  ASSERT_NE(port_, 0);
-  const std::string log = program_->Folder() + "/out.txt";
-  support::TerminalSession& session = program_->StartWithOutputTo(log, {"--parallel", std::to_string(port_)});
-  const std::string active = ActivePrefix + std::to_string(port_) + "]\r\n";
-  ASSERT_TRUE(session.WaitUntil([&] { return FileText(log) == active; }, StartBound)) << FileText(log);
-  ASSERT_TRUE(session.WaitUntil([&] { return Listening(port_); }, ReactionBound));
+  ASSERT_NO_FATAL_FAILURE(StartWithLogFile());
+  const std::string& log = log_;
+  support::TerminalSession& session = program_->Session();
   constexpr int Answered = 2, Waiting = 3, Silent = 3;
   for (int i = 0; i < Answered; ++i) {
     support::TcpClient client;
