@@ -4,12 +4,14 @@
 
 #include "console/console_binding.h"
 #include "system/lock.h"
+#include "system/reserved.h"
 
 namespace console {
 
 namespace {
 
-Screen screen;
+// Set aside at start (system/reserved.h): headless, only its small members are ever written.
+Screen& screen = sys::ReserveObject<Screen>();
 const ConsoleBinding* binding = &MemoryBinding();
 bool showsScreen = true;
 // A key without a character gives 0 first; the key waits here, its scan code for the
@@ -40,7 +42,9 @@ void BindConsole() {
   ConsoleFacts facts;
   Bind(PickPlatformBinding(facts));
   showsScreen = facts.showsScreen;
-  ResetScreen(screen, Limited(facts.columns, MaxColumns), Limited(facts.rows, MaxRows), facts.attribute);
+  // Headless no cell is ever written or shown (Write leaves the model alone).
+  (showsScreen ? ResetScreen : SizeScreen)(screen, Limited(facts.columns, MaxColumns), Limited(facts.rows, MaxRows),
+                                           facts.attribute);
 }
 
 void PrepareConsoleOutput() { PreparePlatformOutput(); }

@@ -26,10 +26,14 @@ void ClearDamage(Screen& screen) {
 }
 
 void ResetScreen(Screen& screen, int columns, int rows, uint8_t attribute) {
-  screen.columns = columns;
-  screen.rows = rows;
+  SizeScreen(screen, columns, rows, attribute);
   // Only the cells in use: the rest is never read, and untouched storage costs no memory.
   for (int cell = 0; cell < rows * columns; ++cell) screen.cells[cell] = Cell{' ', attribute};
+}
+
+void SizeScreen(Screen& screen, int columns, int rows, uint8_t attribute) {
+  screen.columns = columns;
+  screen.rows = rows;
   screen.window = Window{1, 1, columns, rows};
   screen.attribute = attribute;
   screen.cursorColumn = 1;

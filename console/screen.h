@@ -38,11 +38,10 @@ struct ScrollRecord {
 };
 constexpr int MaxScrollRecords = 4;
 
+// The small members first: a screen that is only constructed (headless) writes one page.
 struct Screen {
   int columns = 0;
   int rows = 0;
-  // Row after row, `columns` cells each: a screen touches only the cells it has.
-  Cell cells[MaxRows * MaxColumns];
   Window window;
   uint8_t attribute = 0x07;
   int cursorColumn = 1;  // screen position, always inside the window
@@ -51,13 +50,15 @@ struct Screen {
   int bellsPending = 0;
   // Whether the binding replays scrolls (set with the binding; ResetScreen keeps it).
   bool replaysScrolls = true;
-  // Scrolls since the binding last presented, oldest first. A scroll that finds no room
-  // here is not recorded: its whole window is damaged instead.
-  ScrollRecord scrolls[MaxScrollRecords];
   int scrollCount = 0;
+  // Scrolls since the binding last presented, oldest first (scrollCount of them). A
+  // scroll that finds no room here is not recorded: its whole window is damaged instead.
+  ScrollRecord scrolls[MaxScrollRecords];
   // Columns changed since the renderer last looked, per row; empty when from > to.
   int damageFrom[MaxRows];
   int damageTo[MaxRows];
+  // Row after row, `columns` cells each: a screen touches only the cells it has.
+  Cell cells[MaxRows * MaxColumns];
 
   Cell& At(int column, int row) { return cells[(row - 1) * columns + (column - 1)]; }
   const Cell& At(int column, int row) const { return cells[(row - 1) * columns + (column - 1)]; }
@@ -65,6 +66,9 @@ struct Screen {
 
 // Blank screen in `attribute`, whole screen as the window, cursor top-left, no damage.
 void ResetScreen(Screen& screen, int columns, int rows, uint8_t attribute);
+// The same but for the cells, left as they are: for a screen no cell of which is ever
+// drawn or shown (headless), whose cells then cost no memory.
+void SizeScreen(Screen& screen, int columns, int rows, uint8_t attribute);
 
 // Refused (returns false, nothing changes) unless 1 <= left <= right <= columns and
 // 1 <= top <= bottom <= rows. On success the cursor goes to the window's first cell.

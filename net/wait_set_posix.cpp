@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "net/net.h"
+#include "system/reserved.h"
 
 namespace net {
 
@@ -17,7 +18,8 @@ namespace {
 
 int WaitSet = -1;
 constexpr int ReportedEach = 1024;
-epoll_event Reported[ReportedEach];
+// Set aside at start (system/reserved.h): a wait writes only what it reports.
+epoll_event* const Reported = sys::ReserveZeroed<epoll_event>(ReportedEach);
 
 bool Change(int operation, uint32_t key, Socket socket, uint32_t events = EPOLLIN | EPOLLONESHOT) {
   epoll_event event{};

@@ -20,8 +20,7 @@ namespace {
 
 constexpr size_t PathRoom = ProgramPathRoom;
 
-// A line built in fixed storage; `overflowed` turns true once a piece had no room. All zero
-// at first, so that it stays in zero pages until used.
+// A line built in fixed storage; `overflowed` turns true once a piece had no room.
 struct LineBuffer {
   char text[PathRoom * 4 + 64] = {};
   size_t length = 0;
@@ -63,8 +62,9 @@ void WriteManualPageLine() {
     sys::process::WriteStandardOutputLine(HelpLine);
     return;
   }
-  // Constant-initialised: a guarded static would link the C++ runtime's exception support.
-  constinit static LineBuffer line;
+  // On the stack: written once, before the process ends. A static would sit among the
+  // program's small variables, and a page of them would be theirs alone.
+  LineBuffer line;
   line.Add(HelpLineBesideProgram);
   const std::string_view path(page);
   if (PlainForShell(path)) {

@@ -12,6 +12,7 @@
 #include "server/lookup_failures.h"
 #include "system/clock.h"
 #include "system/lock.h"
+#include "system/reserved.h"
 #include "system/thread.h"
 
 namespace server {
@@ -40,8 +41,9 @@ struct LookupSlot {
 sys::Lock SlotsLock;
 sys::Condition SlotsChanged;
 LookupSlot Slots[LookupWorkers];
-// Written by the workers as their lookups fail, under SlotsLock.
-LookupFailures Failures;
+// Written by the workers as their lookups fail, under SlotsLock; set aside at start
+// (system/reserved.h), untouched until a lookup fails.
+LookupFailures& Failures = *sys::ReserveZeroed<LookupFailures>(1);
 
 bool SystemResolverLookup(const net::PeerAddress& address, text::ShortText& name) {
   sockaddr_storage peer;

@@ -18,6 +18,7 @@
 #include "server/slot_names.h"
 #include "server/stop.h"
 #include "system/clock.h"
+#include "system/reserved.h"
 #include "system/service_notify.h"
 #include "system/signals.h"
 
@@ -43,7 +44,8 @@ uint64_t WithoutRoomAt = 0;
 net::Socket ListeningWaited[MaxListening];
 bool ListeningAdded[MaxListening] = {};
 bool ListeningArmed[MaxListening] = {};
-uint32_t Reported[ReportedEach];
+// What one wait reported, set aside at start (system/reserved.h).
+uint32_t* const Reported = sys::ReserveZeroed<uint32_t>(ReportedEach);
 
 void WakeLoop() { net::RaiseWake(Shared.loopWake); }
 

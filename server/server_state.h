@@ -94,9 +94,9 @@ constexpr int ParallelQueuedAtStopPerSocket = ParallelListenBacklog + 3;
 constexpr int ParallelQueuedAtStopLimit = OwnCount * ParallelQueuedAtStopPerSocket;
 static_assert(ParallelQueuedAtStopLimit >= QueuedAtStopLimit);
 // Clients the system had connected when the stop came (Shared.queuedAtStopCount of
-// them): connected, so they are answered. Apart from Shared, so that it stays in zero
-// pages until a stop reaches them.
-extern Connection QueuedAtStop[ParallelQueuedAtStopLimit];
+// them): connected, so they are answered. ParallelQueuedAtStopLimit of them, set aside
+// at start (system/reserved.h): zero pages until a stop reaches them.
+extern Connection* const QueuedAtStop;
 
 // The server thread's alone: written and read by the loop and the steps it takes.
 struct LoopState {
@@ -119,8 +119,8 @@ struct LoopState {
   int slotsEnd = 0;
 };
 extern LoopState Loop;
-// The connection table, the server thread's alone; apart from Loop so that it stays in
-// zero pages until connections reach them.
-extern Slot Slots[ParallelConnections];
+// The connection table, the server thread's alone: ParallelConnections slots set aside at
+// start (system/reserved.h), zero pages until connections reach them.
+extern Slot* const Slots;
 
 }  // namespace server

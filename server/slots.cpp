@@ -3,13 +3,15 @@
 #include "server/slots.h"
 
 #include "server/server_state.h"
+#include "system/reserved.h"
 
 namespace server {
 
 namespace {
 
 // Slots given back, taken again last in, first out; the ones past Loop.slotsEnd are free too.
-int32_t FreeStack[ParallelConnections];
+// Room for every slot, set aside at start (system/reserved.h), as PeerCounts below.
+int32_t* const FreeStack = sys::ReserveZeroed<int32_t>(ParallelConnections);
 int FreeCount = 0;
 
 // The sockets each source holds, counted when room is made: open addressing over twice the
@@ -20,7 +22,7 @@ struct PeerCount {
   int32_t count;
 };
 constexpr int PeerCountEntries = 2 * ParallelConnections;
-PeerCount PeerCounts[PeerCountEntries];
+PeerCount* const PeerCounts = sys::ReserveZeroed<PeerCount>(PeerCountEntries);
 uint32_t CountRound = 0;
 
 uint32_t PeerHash(const net::PeerAddress& peer) {

@@ -17,9 +17,35 @@ namespace sys::files {
 
 char DirectorySeparator() { return '/'; }
 
+namespace {
+
+// Without /proc (a mount namespace or a chroot without it): the path the program was
+// started by, as the kernel keeps it, made absolute against the directory it was
+// started in (never left) and its links resolved, as the link would give it. A function
+// of its own, so that its buffer is on the stack only then: the stack pages a start
+// touches stay resident.
+[[gnu::noinline]] size_t StartedPath(char* buffer, size_t capacity) {
+  const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started == nullptr || *started == '\0') {
+    errno = ENOENT;
+    return 0;
+  }
+  char resolved[PATH_MAX];
+  if (realpath(started, resolved) == nullptr) return 0;
+  const size_t length = strlen(resolved);
+  if (length >= capacity) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  memcpy(buffer, resolved, length + 1);
+  return length;
+}
+
+}  // namespace
+
 size_t ProgramPath(char* buffer, size_t capacity) {
   // The link names the real file, links resolved, whatever the program was started as.
-  ssize_t length = readlink("/proc/self/exe", buffer, capacity);
+  const ssize_t length = readlink("/proc/self/exe", buffer, capacity);
   // readlink fills at most `capacity` and adds no NUL: a full buffer may hold a cut path,
   // which counts as unknown, never as a shorter path.
   if (length > 0 && static_cast<size_t>(length) < capacity) {
@@ -30,23 +56,7 @@ size_t ProgramPath(char* buffer, size_t capacity) {
     errno = ENAMETOOLONG;
     return 0;
   }
-  // Without /proc (a mount namespace or a chroot without it): the path the program was
-  // started by, as the kernel keeps it, made absolute against the directory it was
-  // started in (never left) and its links resolved, as the link above would give it.
-  const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-  if (started == nullptr || *started == '\0') {
-    errno = ENOENT;
-    return 0;
-  }
-  char resolved[PATH_MAX];
-  if (realpath(started, resolved) == nullptr) return 0;
-  length = static_cast<ssize_t>(strlen(resolved));
-  if (static_cast<size_t>(length) >= capacity) {
-    errno = ENAMETOOLONG;
-    return 0;
-  }
-  memcpy(buffer, resolved, static_cast<size_t>(length) + 1);
-  return static_cast<size_t>(length);
+  return StartedPath(buffer, capacity);
 }
 
 namespace {

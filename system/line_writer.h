@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "system/lock.h"
+#include "system/reserved.h"
 #include "system/thread.h"
 
 namespace sys {
@@ -40,7 +41,6 @@ struct LineWriter {
   // The queue: bytes from `first` on, `queued` of them, wrapping at the end.
   Lock lock;
   Condition changed;
-  char queue[LineQueueRoom];
   size_t first = 0;
   size_t queued = 0;
   bool writing = false;  // the thread holds bytes it took from the queue
@@ -48,9 +48,13 @@ struct LineWriter {
   bool threadRunning = false;
   bool broken = false;  // the output takes nothing more: lines are let go unwritten
   unsigned long dropped = 0;
+  // LineQueueRoom bytes set aside (system/reserved.h), apart from the members every line
+  // touches: pages of it no line reached cost nothing, and the writer itself sits among
+  // the program's small variables.
+  char* const queue;
 
   LineWriter(LineSink givenSink, const char* givenLineEnd, const char* givenNotePrefix)
-      : sink(givenSink), lineEnd(givenLineEnd), notePrefix(givenNotePrefix) {}
+      : sink(givenSink), lineEnd(givenLineEnd), notePrefix(givenNotePrefix), queue(ReserveZeroed<char>(LineQueueRoom)) {}
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 };

@@ -18,20 +18,27 @@ constexpr int MaxSteps = 4;
 // Written before the handler can see them: a step is stored, then counted.
 void (*steps[MaxSteps])() = {};
 std::atomic<int> stepCount{0};
-struct sigaction before[MaxSignal];
+// What handled each signal before: its handler and whether that takes siginfo, not the
+// whole sigaction (152 bytes, with a mask the chain never uses), for every signal.
+struct Previous {
+  void (*handler)(int);
+  void (*action)(int, siginfo_t*, void*);
+  bool takesInfo;
+};
+Previous before[MaxSignal];
 
 void OnEndingSignal(int signalNumber, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   for (int step = stepCount.load(std::memory_order_acquire) - 1; step >= 0; --step) steps[step]();
-  const struct sigaction& previous = before[signalNumber];
-  if (previous.sa_flags & SA_SIGINFO) {
-    previous.sa_sigaction(signalNumber, info, context);
-  } else if (previous.sa_handler == SIG_DFL) {
+  const Previous& previous = before[signalNumber];
+  if (previous.takesInfo) {
+    previous.action(signalNumber, info, context);
+  } else if (previous.handler == SIG_DFL) {
     // Blocked until this handler returns: then the default action ends the process.
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
   } else {
-    previous.sa_handler(signalNumber);
+    previous.handler(signalNumber);
   }
   errno = savedErrno;
 }
@@ -46,7 +53,8 @@ void Chain(int signalNumber) {
   } else if (current.sa_handler == SIG_IGN) {
     return;
   }
-  before[signalNumber] = current;
+  const bool takesInfo = (current.sa_flags & SA_SIGINFO) != 0;
+  before[signalNumber] = {takesInfo ? nullptr : current.sa_handler, takesInfo ? current.sa_sigaction : nullptr, takesInfo};
   struct sigaction action {};
   action.sa_sigaction = OnEndingSignal;
   sigemptyset(&action.sa_mask);

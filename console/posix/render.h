@@ -9,10 +9,6 @@
 namespace console::posix {
 
 struct TerminalView {
-  // Row after row, `stride` cells each, as the model it was drawn from; only the first
-  // `cellsInUse` of them have ever been drawn.
-  Cell shown[MaxRows * MaxColumns];
-  bool known[MaxRows * MaxColumns];
   int stride = 0;
   int cellsInUse = 0;
   int cursorColumn = 0;  // 0: the terminal's cursor position is unknown
@@ -22,6 +18,10 @@ struct TerminalView {
   // The terminal's size: cells of the model beyond it are not drawn.
   int terminalColumns = MaxColumns;
   int terminalRows = MaxRows;
+  // Row after row, `stride` cells each, as the model it was drawn from; only the first
+  // `cellsInUse` of them have ever been drawn. Last, apart from the members above.
+  Cell shown[MaxRows * MaxColumns];
+  bool known[MaxRows * MaxColumns];
 };
 
 // Bytes go into `buffer`; when it is full `flush` empties it (one write per flush), into

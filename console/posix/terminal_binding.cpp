@@ -7,16 +7,18 @@
 #include "console/posix/key_input.h"
 #include "console/posix/terminal_output.h"
 #include "console/posix/tty.h"
+#include "system/reserved.h"
 
 namespace console::posix {
 
 namespace {
 
-// Zeroed storage until the binding starts: pages nothing has drawn into cost no memory.
-TerminalOutput output;
+// Set aside when the binding starts (system/reserved.h): headless there is none, and
+// pages nothing has drawn into cost no memory.
+TerminalOutput* output = nullptr;
 std::atomic<bool> released{false};  // set from whoever releases, without the lock
 
-void Present(Screen& screen) { PresentOn(output, screen); }
+void Present(Screen& screen) { PresentOn(*output, screen); }
 
 // Stopped or resized, the terminal may show anything: what it shows is drawn afresh, as
 // far as it fits the terminal's size now. Room again after an overflow: drawn whole.
@@ -25,13 +27,13 @@ void Apply(const ConsoleEvent& event) {
   switch (event.kind) {
     case EventKind::Continued:
       ReEnterTerminalModes();
-      MakeUnknown(output);
+      MakeUnknown(*output);
       break;
     case EventKind::Resized:
-      Resize(output, event.columns, event.rows);
+      Resize(*output, event.columns, event.rows);
       break;
     case EventKind::OutputFlows:
-      RoomAgain(output);
+      RoomAgain(*output);
       break;
     default:
       break;
@@ -53,7 +55,8 @@ const ConsoleBinding& StartTerminalBinding(ConsoleFacts& facts) {
   facts.attribute = 0x07;
   facts.showsScreen = true;
   ReadScreenSize(facts.columns, facts.rows);
-  output.port = StandardOutputPort();
+  output = &sys::ReserveObject<TerminalOutput>();
+  output->port = StandardOutputPort();
   EnterTerminalModes(true, InputIsTerminal());
   return terminalBinding;
 }

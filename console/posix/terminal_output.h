@@ -37,12 +37,14 @@ struct TerminalOutput {
   static constexpr int OverflowRetryMs = 100;
 
   TerminalPort port;
-  TerminalView view;
-  char tail[TailRoom];
   size_t tailSize = 0;
   bool gone = false;        // hung up: never written again
   bool overflowed = false;  // the tail passed its bound: waiting for the terminal to take bytes
   bool unknown = false;     // what the terminal shows is unknown: the next present draws it whole
+  // After the small members above, as its own small members lead its cells: constructed,
+  // the output has written one page.
+  TerminalView view;
+  char tail[TailRoom];
   char renderBuffer[64 * 1024];
 };
 
