@@ -121,6 +121,9 @@ int32_t WaitEachReadable(const Socket* sockets, int32_t count, int32_t timeoutMs
 bool OpenWaitSet(bool many);
 bool WaitSetAdd(uint32_t key, Socket socket);
 void WaitSetRearm(uint32_t key, Socket socket);
+// Not reported until it is rearmed, even when it turns readable (or is already): what
+// comes meanwhile waits in the socket.
+void WaitSetDisarm(uint32_t key, Socket socket);
 // Before the socket is closed, or when it is not to be waited on any more.
 void WaitSetRemove(uint32_t key, Socket socket);
 // The keys of up to `room` sockets reported: their count, 0 after timeoutMs (-1: no

@@ -21,9 +21,9 @@ constexpr int ReportedEach = 1024;
 // Set aside at start (system/reserved.h): a wait writes only what it reports.
 epoll_event* const Reported = sys::ReserveZeroed<epoll_event>(ReportedEach);
 
-bool Change(int operation, uint32_t key, Socket socket) {
+bool Change(int operation, uint32_t key, Socket socket, uint32_t events = EPOLLIN | EPOLLONESHOT) {
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
+  event.events = events;
   event.data.u64 = key;
   return epoll_ctl(WaitSet, operation, socket, &event) == 0;
 }
@@ -90,6 +90,14 @@ void WaitSetRearm(uint32_t key, Socket socket) {
     Change(EPOLL_CTL_MOD, key, socket);
   } else if (Entry* entry = EntryOf(key)) {
     entry->armed = true;
+  }
+}
+
+void WaitSetDisarm(uint32_t key, Socket socket) {
+  if (!Few) {
+    Change(EPOLL_CTL_MOD, key, socket, EPOLLONESHOT);
+  } else if (Entry* entry = EntryOf(key)) {
+    entry->armed = false;
   }
 }
 

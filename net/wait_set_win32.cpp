@@ -33,10 +33,18 @@ bool WaitSetAdd(uint32_t key, Socket socket) {
   return true;
 }
 
-void WaitSetRearm(uint32_t key, Socket socket) {
+namespace {
+
+void Arm(uint32_t key, Socket socket, bool armed) {
   if (key < KeysEnd && Entries[key].used && Entries[key].socket == static_cast<SOCKET>(socket))
-    Entries[key].armed = true;
+    Entries[key].armed = armed;
 }
+
+}  // namespace
+
+void WaitSetRearm(uint32_t key, Socket socket) { Arm(key, socket, true); }
+
+void WaitSetDisarm(uint32_t key, Socket socket) { Arm(key, socket, false); }
 
 void WaitSetRemove(uint32_t key, Socket socket) {
   (void)socket;

@@ -14,9 +14,15 @@ Connection AcceptQueued(net::Socket listening) {
 }
 
 void WriteRequestLine(const net::PeerAddress& peer, const text::ShortText& name) {
-  text::ShortText address = net::AddressText(peer);
-  text::ShortText request = text::ShortText("Request from: ") + address;
-  if (!(name == address)) request = request + " [" + name + "]";
+  const text::ShortText address = net::AddressText(peer);
+  // Joined in place: one line, with no copy of it for each piece.
+  text::ShortText request("Request from: ");
+  request += address;
+  if (!(name == address)) {
+    request += " [";
+    request += name;
+    request += ']';
+  }
   WriteLogLine(request);
 }
 

@@ -123,19 +123,46 @@ void TakeQueued(int64_t now) {
 // ---- The wait -------------------------------------------------------------------------
 
 // New listening sockets (a family's port free at last) into the wait; each one armed
-// while clients can be taken.
+// while clients can be taken. One at a time they are also disarmed while none can be
+// (where the few are polled, at no cost), so that the rounds of a connection wait on
+// less; in parallel a socket is disarmed only by being reported.
 void WaitOnListening(int64_t now) {
+  const bool taking = Accepting(now);
   for (size_t i = 0; i < MaxListening; ++i) {
-    if (!ListeningAdded[i] && net::IsValidSocket(Shared.listening[i]) &&
-        net::WaitSetAdd(FirstListeningKey + static_cast<uint32_t>(i), Shared.listening[i])) {
+    const uint32_t key = FirstListeningKey + static_cast<uint32_t>(i);
+    if (!ListeningAdded[i] && net::IsValidSocket(Shared.listening[i]) && net::WaitSetAdd(key, Shared.listening[i])) {
       ListeningWaited[i] = Shared.listening[i];
       ListeningAdded[i] = ListeningArmed[i] = true;
     }
-    if (ListeningAdded[i] && !ListeningArmed[i] && Accepting(now)) {
-      net::WaitSetRearm(FirstListeningKey + static_cast<uint32_t>(i), ListeningWaited[i]);
+    if (!ListeningAdded[i] || ListeningArmed[i] == taking) continue;
+    if (taking) {
+      net::WaitSetRearm(key, ListeningWaited[i]);
       ListeningArmed[i] = true;
+    } else if (!Command.servingInParallel) {
+      net::WaitSetDisarm(key, ListeningWaited[i]);
+      ListeningArmed[i] = false;
     }
   }
+}
+
+// One at a time, a connection in its pause, its wait for the request or its drain leaves
+// the loop nothing else to do: its name is known, no client is taken meanwhile, and the
+// stop lets it finish. Its rounds wait on its socket (or its time) alone, the wake
+// disarmed; what is raised meanwhile is seen in the round after it.
+bool ConnectionHoldsLoop() {
+  if (Command.servingInParallel || Loop.slotsInUse == 0) return false;
+  const Phase phase = Slots[0].state.phase;
+  return phase == Phase::Pausing || phase == Phase::Waiting || phase == Phase::Draining;
+}
+
+bool WakeWaited = false;
+bool WakeHeld = false;
+
+void WaitOnWake() {
+  if (!WakeWaited || WakeHeld == ConnectionHoldsLoop()) return;
+  WakeHeld = !WakeHeld;
+  if (WakeHeld) net::WaitSetDisarm(WakeKey, Shared.loopWake.reader);
+  else net::WaitSetRearm(WakeKey, Shared.loopWake.reader);
 }
 
 // From the stop on, the listening sockets are not waited on: they take no clients.
@@ -165,11 +192,14 @@ int32_t WaitLimit(int64_t now) {
 void Serve() {
   Loop.rules = Command.servingInParallel ? ParallelRules : OneAtATimeRules;
   net::OpenWaitSet(Command.servingInParallel);
-  if (net::IsValidSocket(Shared.loopWake.reader) && net::WaitSetAdd(WakeKey, Shared.loopWake.reader))
-    PeerLookupAnswered = WakeLoop;
+  WakeWaited = net::IsValidSocket(Shared.loopWake.reader) && net::WaitSetAdd(WakeKey, Shared.loopWake.reader);
+  if (WakeWaited) PeerLookupAnswered = WakeLoop;
   int32_t waitLimitMs = 0;
+  // The end of the last round, when the next wait's limit was reckoned.
+  int64_t roundEndMs = sys::NowMs();
   for (;;) {
-    WaitOnListening(sys::NowMs());
+    WaitOnListening(roundEndMs);
+    WaitOnWake();
     const int32_t ready = net::WaitSetWait(Reported, ReportedEach, waitLimitMs);
     const int64_t now = Loop.roundNowMs = sys::NowMs();
     bool stopNoticed = false;
@@ -208,7 +238,8 @@ void Serve() {
       if (RetryWaitMs() == 0) RetryListening();
     }
     if (ready < 0 && !Loop.stopping) sys::SleepMs(AcceptFailurePauseMs);  // a failed wait must not spin
-    waitLimitMs = WaitLimit(sys::NowMs());
+    roundEndMs = sys::NowMs();
+    waitLimitMs = WaitLimit(roundEndMs);
   }
   GiveUpSlotLookups();
   CloseListeningAfterStop();

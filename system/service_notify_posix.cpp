@@ -98,8 +98,9 @@ void Stopping() { Send("STOPPING=1", 10); }
 constexpr int64_t ShortestPingGapMs = 4;
 
 void KeepAlive() {
+  if (AddressLength == 0) return;
   const int64_t now = sys::NowMs();
-  if (AddressLength == 0 || !PingDue(Pacing, now) || now - Pacing.lastPingMs < ShortestPingGapMs) return;
+  if (!PingDue(Pacing, now) || now - Pacing.lastPingMs < ShortestPingGapMs) return;
   Pacing.lastPingMs = now;
   Send("WATCHDOG=1", 10);
 }
