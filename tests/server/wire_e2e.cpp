@@ -386,11 +386,14 @@ TEST_P(wireJournalStream, LinesCarryTheirLevelAndAProblemIsWrittenOnce) {
   server.argument = std::to_string(port);
   ASSERT_TRUE(server.process.Start("/bin/sh", {"-c", c.wrapper, errors, program, server.argument}, server.directory));
   const std::string failure = "Unable to open port " + server.argument + " - trying again in 10 seconds!";
+  const std::string reason = "Unable to bind port " + server.argument + ": Address already in use";
   ASSERT_TRUE(server.process.WaitForLine(failure, 5000ms)) << server.Log();
+  // The reason follows its failure line; a stop between the two would put its own lines
+  // between them.
+  ASSERT_TRUE(server.process.WaitForLine(reason, 5000ms)) << server.Log();
   ASSERT_NO_FATAL_FAILURE(server.Stop());
 
   const std::string unreadable = "Unable to read msgfile.txt: not a regular file";
-  const std::string reason = "Unable to bind port " + server.argument + ": Address already in use";
   const std::string info = c.outputIsJournal ? "<6>" : "";
   const std::string warning = c.outputIsJournal ? "<4>" : "";
   std::vector<std::string> lines = server.LogLines();
