@@ -15,14 +15,18 @@
 // ticks, coarse, but it keeps the time of threads that have ended). Prints figures only.
 // A client gives up after 60 s; one at a time, the 40 behind the silent ones mostly do.
 // With --runs N each server meets each load N times, in turns, and the run with the median
-// processor time per connection is shown, with the spread of that figure.
-// Usage: parallel_bench [--sequential N] [--runs N] [--only relmark|floor]
+// processor time per connection is shown, with the spread of that figure, and the ratio to
+// the floor taken run by run. With --paired the sequential queries go to all four servers
+// at once, each from a client of its own, so that whatever else the machine does weighs
+// on all alike: the ratio run by run is then the steadier figure.
+// Usage: parallel_bench [--sequential N] [--runs N] [--paired] [--only relmark|floor]
 //                       [--load sequential|burst|behind|crowds] [path of relmark] [path of the floor]
 // (without --load every load but the crowds)
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -265,54 +269,85 @@ std::vector<Outcome> Crowded(const Subject& subject, uint16_t port, int count) {
 enum class Load { Sequential, Burst, Behind, ThreeThousand, TenThousand };
 
 // One server started afresh in a scratch directory (the program as a copy beside the reply
-// file), warmed up by one query, then one load.
+// file), warmed up by one query.
+struct Running {
+  std::string directory;
+  ProgramProcess server;
+  std::optional<uint16_t> port;
+  bool ready = false;
+  ~Running() {
+    if (server.Running() && server.SendSignal(SIGKILL)) server.WaitForExit(5000ms);
+    if (!directory.empty()) RemoveDirectory(directory);
+  }
+};
+
+bool IsCrowd(Load load) { return load == Load::ThreeThousand || load == Load::TenThousand; }
+
+void Start(const Subject& subject, Load load, const std::string& program, const std::string& floor, Running& running) {
+  running.directory = MakeScratchDirectory("relmark-parallel-bench");
+  const std::string copy = running.directory + "/relmark";
+  if (running.directory.empty() || (!subject.floor && !CopyExecutable(program, copy)) ||
+      !WriteFileBytes(running.directory + "/msgfile.txt", ReplyFile))
+    return;
+  std::vector<std::string> arguments;
+  if (subject.parallel) arguments.push_back("--parallel");
+  arguments.push_back("0");
+  running.port = running.server.Start(subject.floor ? floor : copy, arguments, running.directory)
+                     ? running.server.WaitForListeningPort(5000ms)
+                     : std::nullopt;
+  running.ready = running.port && (!IsCrowd(load) || subject.parallel) && Ask(subject, *running.port, 999).exact;
+}
+
+// One load on a running server.
+Figures RunLoad(const Subject& subject, Load load, int sequentialQueries, Running& running) {
+  Figures figures;
+  if (!running.ready) return figures;
+  const uint16_t port = *running.port;
+  const int takenBefore = CountRequestLines(running.server);
+  const double cpuBefore = SchedstatMs(running.server.Pid());
+  const long ticksBefore = running.server.CpuTicks();
+  std::vector<Outcome> outcomes;
+  int silentConnected = -1;
+  if (load == Load::Sequential) {
+    for (int i = 0; i < sequentialQueries; ++i) outcomes.push_back(Ask(subject, port, i));
+  } else if (load == Load::Burst) {
+    outcomes = Burst(subject, port);
+  } else if (IsCrowd(load)) {
+    outcomes = Crowded(subject, port, load == Load::ThreeThousand ? 3000 : 10000);
+  } else {
+    SilentCrowd crowd(port, SilentClients);
+    outcomes = Burst(subject, port);
+    silentConnected = crowd.connected;
+  }
+  const double cpuAfter = SchedstatMs(running.server.Pid());
+  const long ticksAfter = running.server.CpuTicks();
+  figures = Summarise(outcomes);
+  figures.started = true;
+  figures.silentConnected = silentConnected;
+  figures.taken = CountRequestLines(running.server) - takenBefore;
+  figures.schedstatMs = cpuAfter - cpuBefore;
+  figures.ticks = ticksAfter - ticksBefore;
+  return figures;
+}
+
 Figures Measure(const Subject& subject, Load load, int sequentialQueries, const std::string& program,
                 const std::string& floor) {
-  Figures figures;
-  const std::string directory = MakeScratchDirectory("relmark-parallel-bench");
-  const std::string copy = directory + "/relmark";
-  if (directory.empty() || (!subject.floor && !CopyExecutable(program, copy)) ||
-      !WriteFileBytes(directory + "/msgfile.txt", ReplyFile))
-    return figures;
-  {
-    ProgramProcess server;
-    std::vector<std::string> arguments;
-    if (subject.parallel) arguments.push_back("--parallel");
-    arguments.push_back("0");
-    const std::optional<uint16_t> port = server.Start(subject.floor ? floor : copy, arguments, directory)
-                                             ? server.WaitForListeningPort(5000ms)
-                                             : std::nullopt;
-    const bool crowded = load == Load::ThreeThousand || load == Load::TenThousand;
-    if (port && (!crowded || subject.parallel) && Ask(subject, *port, 999).exact) {
-      figures.started = true;
-      const int takenBefore = CountRequestLines(server);
-      const double cpuBefore = SchedstatMs(server.Pid());
-      const long ticksBefore = server.CpuTicks();
-      std::vector<Outcome> outcomes;
-      if (load == Load::Sequential) {
-        for (int i = 0; i < sequentialQueries; ++i) outcomes.push_back(Ask(subject, *port, i));
-      } else if (load == Load::Burst) {
-        outcomes = Burst(subject, *port);
-      } else if (crowded) {
-        outcomes = Crowded(subject, *port, load == Load::ThreeThousand ? 3000 : 10000);
-      } else {
-        SilentCrowd crowd(*port, SilentClients);
-        outcomes = Burst(subject, *port);
-        figures.silentConnected = crowd.connected;
-      }
-      const double cpuAfter = SchedstatMs(server.Pid());
-      const long ticksAfter = server.CpuTicks();
-      const int taken = CountRequestLines(server) - takenBefore;
-      const int silentConnected = figures.silentConnected;
-      figures = Summarise(outcomes);
-      figures.started = true;
-      figures.silentConnected = silentConnected;
-      figures.taken = taken;
-      figures.schedstatMs = cpuAfter - cpuBefore;
-      figures.ticks = ticksAfter - ticksBefore;
-    }
-  }
-  RemoveDirectory(directory);
+  Running running;
+  Start(subject, load, program, floor, running);
+  return RunLoad(subject, load, sequentialQueries, running);
+}
+
+// Every server at once, each with a client of its own: a busy moment of the machine falls
+// on all of them alike, so that their ratio holds steadier than their figures do.
+std::vector<Figures> MeasurePaired(const std::vector<const Subject*>& subjects, Load load, int sequentialQueries,
+                                   const std::string& program, const std::string& floor) {
+  std::vector<Running> running(subjects.size());
+  for (size_t i = 0; i < subjects.size(); ++i) Start(*subjects[i], load, program, floor, running[i]);
+  std::vector<Figures> figures(subjects.size());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < subjects.size(); ++i)
+    clients.emplace_back([&, i] { figures[i] = RunLoad(*subjects[i], load, sequentialQueries, running[i]); });
+  for (std::thread& client : clients) client.join();
   return figures;
 }
 
@@ -378,6 +413,23 @@ void PrintTable(const char* title, const std::vector<const Subject*>& subjects, 
   }
 }
 
+// The ratio to the floor's taken run by run (its runs side by side with the floor's, or
+// next to them in turns), as median and spread.
+void PrintRatios(std::vector<std::vector<double>> ratios) {
+  std::printf("%-44s", "the same, run by run: median (lowest-highest)");
+  for (std::vector<double>& mode : ratios) {
+    if (mode.empty()) {
+      std::printf(" %22s", "-");
+      continue;
+    }
+    std::sort(mode.begin(), mode.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2fx (%.2f-%.2f)", mode[mode.size() / 2], mode.front(), mode.back());
+    std::printf(" %22s", text);
+  }
+  std::printf("\n");
+}
+
 std::string Absolute(const char* path) {
   char resolved[PATH_MAX];
   return realpath(path, resolved) ? resolved : path;
@@ -390,6 +442,7 @@ int main(int argc, char** argv) {
   int repeats = 1;
   std::string chosen;
   std::string only;
+  bool paired = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -397,6 +450,7 @@ int main(int argc, char** argv) {
     else if (argument == "--only" && i + 1 < argc) only = argv[++i];
     else if (argument == "--runs" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
     else if (argument == "--load" && i + 1 < argc) chosen = argv[++i];
+    else if (argument == "--paired") paired = true;
     else paths.push_back(argument);
   }
   const std::string program = Absolute(paths.size() > 0 ? paths[0].c_str() : RELMARK_BINARY);
@@ -423,13 +477,28 @@ int main(int argc, char** argv) {
     if (chosen.empty() ? std::string(name) == "crowds" : chosen != name) continue;
     // The runs of the servers take turns, so that a busy moment of the machine falls on all.
     std::vector<std::vector<Figures>> runs(subjects.size());
-    for (int run = 0; run < repeats; ++run)
-      for (size_t i = 0; i < subjects.size(); ++i)
-        runs[i].push_back(Measure(*subjects[i], load, sequentialQueries, program, floor));
+    std::vector<std::vector<double>> ratios(2);  // each mode's ratio to the floor's, run by run
+    for (int run = 0; run < repeats; ++run) {
+      std::vector<Figures> each;
+      if (paired && load == Load::Sequential) {
+        each = MeasurePaired(subjects, load, sequentialQueries, program, floor);
+      } else {
+        for (const Subject* subject : subjects) each.push_back(Measure(*subject, load, sequentialQueries, program, floor));
+      }
+      for (size_t i = 0; i < subjects.size(); ++i) runs[i].push_back(each[i]);
+      if (subjects.size() == 4)
+        for (size_t mode = 0; mode < 2; ++mode)
+          if (MsPerConnection(each[mode + 2]) > 0)
+            ratios[mode].push_back(MsPerConnection(each[mode]) / MsPerConnection(each[mode + 2]));
+    }
     std::vector<Figures> figures;
     for (const std::vector<Figures>& subjectRuns : runs) figures.push_back(MedianRun(subjectRuns));
-    PrintTable((title + (repeats > 1 ? ", the run of median processor time of " + std::to_string(repeats) : "")).c_str(),
+    const bool together = paired && load == Load::Sequential;
+    PrintTable((title + (together ? ", every server at once" : "") +
+                (repeats > 1 ? ", the run of median processor time of " + std::to_string(repeats) : ""))
+                   .c_str(),
                subjects, figures);
+    if (repeats > 1 && !ratios[0].empty()) PrintRatios(ratios);
     std::fflush(stdout);
   }
   return 0;

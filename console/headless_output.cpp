@@ -26,9 +26,9 @@ void LineEnded() {
 
 void Written(const uint8_t* bytes, size_t count) { AddToLine(line, bytes, count, LineEnded); }
 
-// The model's changes and bells are dropped.
+// The bells are dropped; the model's damage is never read here, so it is left as it is
+// (and its storage untouched).
 void Present(Screen& screen) {
-  ClearDamage(screen);
   screen.bellsPending = 0;
 }
 

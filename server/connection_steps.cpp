@@ -64,6 +64,9 @@ void Run(int index, Phase before, uint8_t actions, const text::ShortText* name, 
   if (before != Phase::Closed && after == Phase::Closed) ++Loop.slotsClosed;
   if (before != Phase::Free && after == Phase::Free) GiveBackSlot(index);
   NoteDeadline(slot);
+  // The last connection gone, no step is due: its deadline left behind would wake an
+  // idle loop for nothing.
+  if (after == Phase::Free && Loop.slotsInUse == 0 && Loop.slotsClosed == 0) Loop.nextDeadlineMs = -1;
 }
 
 void Step(int index, const Seen& seen, const text::ShortText* name) {

@@ -16,6 +16,11 @@ void WriteStandardErrorLine(const text::ShortText& line) {
   sys::process::WriteStandardError(bytes, line.length + 1U);
 }
 
+// What goes before the log's line.
+const char* LogPrefix(const OutputStreams& streams, Level level) {
+  return !streams.screen && streams.outputIsJournal ? sys::journal::LevelPrefix(level) : "";
+}
+
 }  // namespace
 
 OutputStreams CurrentStreams() {
@@ -27,7 +32,7 @@ bool JournalHasTheLog(const OutputStreams& streams) {
 }
 
 LineForms FormLines(const OutputStreams& streams, Level level, const text::ShortText& problem) {
-  LineForms forms{!streams.screen && streams.outputIsJournal ? sys::journal::LevelPrefix(level) : "", {}};
+  LineForms forms{LogPrefix(streams, level), {}};
   if (!problem.Empty() && !streams.screen && !JournalHasTheLog(streams))
     forms.standardError = sys::process::StandardErrorLine(problem.View(), level, streams.errorIsJournal);
   return forms;
@@ -35,7 +40,7 @@ LineForms FormLines(const OutputStreams& streams, Level level, const text::Short
 
 // The prefix goes out as a piece of its own: the line after it keeps all its 255 bytes.
 void WriteLineAt(Level level, const text::ShortText& line) {
-  const char* prefix = FormLines(CurrentStreams(), level, {}).logPrefix;
+  const char* prefix = LogPrefix(CurrentStreams(), level);
   if (prefix[0] != '\0') console::ConsoleWrite(prefix);
   console::ConsoleWriteLine(line);
 }

@@ -10,8 +10,12 @@ namespace sys {
 
 namespace {
 
+// The caller has made sure the bytes fit; they wrap round the end of the storage.
 void Enqueue(LineWriter& writer, const char* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) writer.queue[(writer.first + writer.queued + i) % LineQueueRoom] = bytes[i];
+  const size_t end = (writer.first + writer.queued) % LineQueueRoom;
+  const size_t beforeWrap = count < LineQueueRoom - end ? count : LineQueueRoom - end;
+  std::memcpy(writer.queue + end, bytes, beforeWrap);
+  std::memcpy(writer.queue, bytes + beforeWrap, count - beforeWrap);
   writer.queued += count;
 }
 

@@ -50,5 +50,18 @@ TEST(HeadlessLine, ALineLongerThanItsRoomGoesOutInPieces) {
   EXPECT_EQ(emitted[2], "xxxxx\r\n");
 }
 
+// The longest text there is: a full line of three-byte glyphs fills its room exactly.
+TEST(HeadlessLine, AFullLineOfWideGlyphsFitsItsRoom) {
+  emitted.clear();
+  const std::string bytes(HeadlessLine::Room, '\xDB');
+  AddToLine(line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), Emit);
+  Emit();
+  std::string expected;
+  for (size_t i = 0; i < HeadlessLine::Room; ++i) expected += "\xE2\x96\x88";
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0], expected + "\r\n");
+  EXPECT_EQ(emitted[0].size(), LineTextRoom);
+}
+
 }  // namespace
 }  // namespace console

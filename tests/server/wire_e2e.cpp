@@ -675,6 +675,31 @@ TEST(wireRobustness, NoDescriptorIsLeftAfterFiftyConnections) {
   EXPECT_EQ(server.process.ReadStatus().threads, threads);
 }
 
+// Once its last client is gone, an idle server sleeps until the next one: no deadline of
+// that connection (its drain's, half a second on) wakes it. In both ways of serving.
+TEST(wireRobustness, AnIdleServerWakesForNothing) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--parallel", "0"}}) {
+    SCOPED_TRACE(arguments.empty() ? "one at a time" : "--parallel");
+    ServerUnderTest server;
+    ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, arguments));
+    ASSERT_EQ(Ask(server.port, "w\n").bytes, "w" + AnswerTailAB);
+    ASSERT_TRUE(server.process.WaitForLine(SendingLine, 2000ms));
+    // Settled: the server's side closed and no thread woke over 100 ms.
+    long settled = -1;
+    for (Clock::time_point deadline = Clock::now() + 3000ms; Clock::now() < deadline;) {
+      const long before = VoluntarySwitchesOf(server.process.Pid());
+      std::this_thread::sleep_for(100ms);
+      if (server.process.CountConnections() == 0 && VoluntarySwitchesOf(server.process.Pid()) == before) {
+        settled = before;
+        break;
+      }
+    }
+    ASSERT_GE(settled, 0) << "the server never settled";
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(VoluntarySwitchesOf(server.process.Pid()), settled) << "a thread of the idle server woke";
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The orderly stop on SIGTERM.
 

@@ -248,6 +248,21 @@ long CpuTicksOf(pid_t pid) {
 
 long ProgramProcess::CpuTicks() const { return CpuTicksOf(pid_); }
 
+long VoluntarySwitchesOf(pid_t pid) {
+  if (pid <= 0) return -1;
+  DIR* tasks = opendir(ProcPath(pid, "task").c_str());
+  if (tasks == nullptr) return -1;
+  long total = 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream status(ProcPath(pid, ("task/" + std::string(task->d_name) + "/status").c_str()));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::atol(line.c_str() + line.find(':') + 1);
+  }
+  closedir(tasks);
+  return total;
+}
+
 namespace {
 
 // A TCP socket of the tables, which are read as the process sees them, in whichever

@@ -108,6 +108,9 @@ bool PortListens(pid_t pid, uint16_t port);
 
 // utime + stime of the whole process `pid`, in clock ticks; -1 when unreadable.
 long CpuTicksOf(pid_t pid);
+// How often the threads of `pid` have given up the processor to wait, summed over those it
+// has now; -1 when unreadable. Unchanged over a time: none of them woke.
+long VoluntarySwitchesOf(pid_t pid);
 
 // A new, empty directory under the system's temporary directory.
 std::string MakeScratchDirectory(std::string_view prefix);
