@@ -498,7 +498,7 @@ int main(int argc, char** argv) {
                 (repeats > 1 ? ", the run of median processor time of " + std::to_string(repeats) : ""))
                    .c_str(),
                subjects, figures);
-    if (repeats > 1 && !ratios[0].empty()) PrintRatios(ratios);
+    if (repeats > 1 && (!ratios[0].empty() || !ratios[1].empty())) PrintRatios(ratios);
     std::fflush(stdout);
   }
   return 0;
