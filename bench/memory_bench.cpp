@@ -3,7 +3,11 @@
 // standard input and output /dev/null. Each is measured once it listens and has been idle
 // a moment, and again after one connection.
 // PSS divides shared library pages among the processes mapping them; RSS counts them whole.
-// The private figure leaves shared pages out, so it moves only with the program itself.
+// The private figure leaves out the pages another process maps too. A page of libc that
+// no other process on the machine has touched just then counts as private all the same:
+// from one run to the next that moves the figure by up to 44 kB on a quiet machine. The
+// own figure also leaves out the shared libraries' clean pages, so it moves only with the
+// program itself: the program file's pages and every page written.
 // Usage: memory_bench [runs] [path of relmark] [path of the floor server]
 //        memory_bench --mappings [--parallel] [path of relmark]   (PSS and private pages per mapping)
 #include <dirent.h>
@@ -38,8 +42,10 @@ struct Figures {
   long pssKb = -1;
   long privateDirtyKb = -1;
   long anonymousKb = -1;
-  long privateKb = -1;  // Private_Clean + Private_Dirty: untouched by what other processes map
+  long privateKb = -1;  // Private_Clean + Private_Dirty
+  long ownKb = -1;      // the same without the shared libraries' Private_Clean
 };
+
 
 // A child with standard input and output on /dev/null, killed and reaped at the end.
 class HeadlessChild {
@@ -139,6 +145,30 @@ long Field(const std::string& path, const std::string& key) {
   return -1;
 }
 
+// The Private_Clean of the shared libraries' mappings, from smaps.
+long SharedLibraryCleanKb(pid_t pid) {
+  std::ifstream smaps(ProcPath(pid, "smaps"));
+  std::string line;
+  bool library = false;
+  long total = 0;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      std::string permissions, offset, device, inode, name;
+      fields >> permissions >> offset >> device >> inode;
+      std::getline(fields >> std::ws, name);
+      library = name.find(".so") != std::string::npos;
+    } else if (library && first == "Private_Clean:") {
+      long value = 0;
+      fields >> value;
+      total += value;
+    }
+  }
+  return total;
+}
+
 Figures Measure(pid_t pid) {
   Figures figures;
   figures.vmRssKb = Field(ProcPath(pid, "status"), "VmRSS:");
@@ -147,6 +177,7 @@ Figures Measure(pid_t pid) {
   figures.privateDirtyKb = Field(rollup, "Private_Dirty:");
   figures.anonymousKb = Field(rollup, "Anonymous:");
   figures.privateKb = Field(rollup, "Private_Clean:") + figures.privateDirtyKb;
+  figures.ownKb = figures.privateKb - SharedLibraryCleanKb(pid);
   return figures;
 }
 
@@ -173,25 +204,27 @@ long Median(std::vector<long> values) {
 }
 
 void PrintRow(const char* label, const Figures& f) {
-  std::printf("  %-26s VmRSS %5ld kB  Pss %5ld kB  Private_Dirty %5ld kB  Anonymous %5ld kB  (private %5ld kB)\n",
-              label, f.vmRssKb, f.pssKb, f.privateDirtyKb, f.anonymousKb, f.privateKb);
+  std::printf("  %-26s VmRSS %5ld kB  Pss %5ld kB  Private_Dirty %5ld kB  Anonymous %5ld kB  (private %5ld kB, own %5ld kB)\n",
+              label, f.vmRssKb, f.pssKb, f.privateDirtyKb, f.anonymousKb, f.privateKb, f.ownKb);
 }
 
 Figures MedianOf(const std::vector<Figures>& runs) {
   Figures median;
-  std::vector<long> rss, pss, dirty, anonymous, unshared;
+  std::vector<long> rss, pss, dirty, anonymous, unshared, own;
   for (const Figures& f : runs) {
     rss.push_back(f.vmRssKb);
     pss.push_back(f.pssKb);
     dirty.push_back(f.privateDirtyKb);
     anonymous.push_back(f.anonymousKb);
     unshared.push_back(f.privateKb);
+    own.push_back(f.ownKb);
   }
   median.vmRssKb = Median(rss);
   median.pssKb = Median(pss);
   median.privateDirtyKb = Median(dirty);
   median.anonymousKb = Median(anonymous);
   median.privateKb = Median(unshared);
+  median.ownKb = Median(own);
   return median;
 }
 
@@ -285,12 +318,19 @@ int main(int argc, char** argv) {
     PrintRow("relmark after one request", medianAfterOne);
     PrintRow("floor idle", medianFloor);
     PrintRow("floor after one request", medianFloorAfterOne);
-    std::printf("%s, relmark above the floor: idle Pss %ld kB, VmRSS %ld kB, private %ld kB; after one request Pss %ld kB, "
-                "VmRSS %ld kB, private %ld kB\n\n",
+    std::printf("%s, relmark above the floor: idle Pss %ld kB, VmRSS %ld kB, private %ld kB, own %ld kB; after one "
+                "request Pss %ld kB, VmRSS %ld kB, private %ld kB, own %ld kB\n",
                 mode, medianIdle.pssKb - medianFloor.pssKb, medianIdle.vmRssKb - medianFloor.vmRssKb,
-                medianIdle.privateKb - medianFloor.privateKb, medianAfterOne.pssKb - medianFloorAfterOne.pssKb,
+                medianIdle.privateKb - medianFloor.privateKb, medianIdle.ownKb - medianFloor.ownKb,
+                medianAfterOne.pssKb - medianFloorAfterOne.pssKb,
                 medianAfterOne.vmRssKb - medianFloorAfterOne.vmRssKb,
-                medianAfterOne.privateKb - medianFloorAfterOne.privateKb);
+                medianAfterOne.privateKb - medianFloorAfterOne.privateKb, medianAfterOne.ownKb - medianFloorAfterOne.ownKb);
+    // Each run against its own floor: the bound holds in every run, not only in the median.
+    std::printf("%s, idle, run by run above the floor: private", mode);
+    for (size_t run = 0; run < programIdle.size(); ++run) std::printf(" %ld", programIdle[run].privateKb - floorIdle[run].privateKb);
+    std::printf(" kB; own");
+    for (size_t run = 0; run < programIdle.size(); ++run) std::printf(" %ld", programIdle[run].ownKb - floorIdle[run].ownKb);
+    std::printf(" kB\n\n");
   }
   RemoveDirectory(directory);
   return 0;
