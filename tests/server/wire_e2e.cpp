@@ -682,7 +682,13 @@ TEST(wireRobustness, AnIdleServerWakesForNothing) {
     SCOPED_TRACE(arguments.empty() ? "one at a time" : "--parallel");
     ServerUnderTest server;
     ASSERT_NO_FATAL_FAILURE(StartServer(server, ReplyAB, arguments));
+    const Clock::time_point asked = Clock::now();
     ASSERT_EQ(Ask(server.port, "w\n").bytes, "w" + AnswerTailAB);
+    const std::optional<OutputLine> request = server.process.WaitForLine(RequestPrefix, 5000ms);
+    ASSERT_TRUE(request);
+    // A lookup given up at its bound goes on inside the resolver, whose thread wakes later.
+    if (MsBetween(asked, request->arrival) > 2500)
+      GTEST_SKIP() << "the resolver took its bound over 127.0.0.1 here: a worker still in it may wake";
     ASSERT_TRUE(server.process.WaitForLine(SendingLine, 2000ms));
     // Settled: the server's side closed and no thread woke over 100 ms.
     long settled = -1;
